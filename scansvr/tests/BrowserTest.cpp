@@ -15,6 +15,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
@@ -24,13 +26,17 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSet>
 #include <QSignalSpy>
+#include <QSplitter>
+#include <QStyle>
 #include <QTableWidget>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QToolButton>
+#include <QToolTip>
 
 #include "BrowserSupport.h"
 #include "ChangeOnFirstRead.h"
@@ -160,6 +166,74 @@ TEST_F(Browser, TableRowsShowNameSizeTypeAndPages)
         EXPECT_EQ(t->item(0, 1)->icon().pixmap(16).toImage(), QIcon(c.icon).pixmap(16).toImage()) << c.path;
     }
     EXPECT_EQ(r->rows(), QStringList({"sub", "big.bmp", "doc.pdf", "tiny.tif", "empty.jpg"}));
+}
+
+// A day folder's names, as devices name their scans: the browser takes 4 tenths of the window's width and the name
+// column all of the table's width that the other columns leave, every column in sight (at 1920 x 1080 the day's
+// names are then read whole). A name longer than the column shows whole under the pointer, in the table and under
+// the thumbnails.
+TEST_F(Browser, TheNameColumnTakesTheFreeWidthAndACutNameShowsWholeUnderThePointer)
+{
+    const QString day = r->root("20261104");
+    ASSERT_TRUE(QDir().mkpath(day));
+    QStringList names;
+    for (int i = 1; i <= 8; ++i) {
+        names << QStringLiteral("20261104%1_%2.jpg")
+                     .arg(93015 + 137 * i, 6, 10, QLatin1Char('0'))
+                     .arg(i, 4, 10, QLatin1Char('0'));
+        ASSERT_TRUE(makeJpeg(day + "/" + names.last(), 120, 160, false, 200));
+    }
+    names << QStringLiteral("20261104101531_0009.pdf");
+    ASSERT_TRUE(makePdf(day + "/" + names.last(), {"One", "Two"}));
+    const QString longName = QStringLiteral("20261104111500_") + QString(160, QLatin1Char('x')) + ".jpg";
+    names << longName;
+    ASSERT_TRUE(makeJpeg(day + "/" + longName, 120, 160, false, 200));
+    window()->resize(1920, 1080);
+    window()->show();
+    browser()->model()->SetCurrentDir(day, false);
+    ASSERT_TRUE(r->idle());
+    ASSERT_TRUE(picturesShown());
+    QStringList rows = r->rows();
+    rows.sort();
+    names.sort();
+    ASSERT_EQ(rows, names);
+    kovrel_testing::grabWidget(window(), "scansvr", "day_folder_names");
+
+    // The browser's share of the window: 4 to the page view's 6.
+    const QSplitter* splitter = qobject_cast<QSplitter*>(browser()->parentWidget());
+    ASSERT_NE(splitter, nullptr);
+    const QList<int> sizes = splitter->sizes();
+    ASSERT_EQ(sizes.size(), 2);
+    EXPECT_NEAR(sizes[0] * 10.0 / (sizes[0] + sizes[1]), 4.0, 0.2) << sizes[0] << " : " << sizes[1];
+
+    // Every column in sight, side by side; the name column takes what the others leave.
+    QTableWidget* table = browser()->table();
+    const QHeaderView* header = table->horizontalHeader();
+    int others = 0;
+    for (int c = 0; c < table->columnCount(); ++c) {
+        EXPECT_GE(header->sectionViewportPosition(c), 0) << c;
+        if (c != 1)
+            others += header->sectionSize(c);
+    }
+    EXPECT_EQ(header->sectionSize(1), table->viewport()->width() - others);
+    EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0);
+
+    // The long name cut short shows whole under the pointer, in both views.
+    const int row = r->rows().indexOf(longName);
+    const auto tipAt = [](QWidget* viewport, const QPoint& at) {
+        QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
+        QApplication::sendEvent(viewport, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    EXPECT_EQ(tipAt(table->viewport(), table->visualRect(table->model()->index(row, 1)).center()), longName);
+    QToolTip::hideText();
+    window()->OnChangeShowMode();
+    ASSERT_FALSE(browser()->tableMode());
+    QListWidget* list = browser()->thumbnails();
+    list->scrollToItem(list->item(row));
+    EXPECT_EQ(tipAt(list->viewport(), list->visualItemRect(list->item(row)).center()), longName);
+    QToolTip::hideText();
+    window()->OnChangeShowMode();
 }
 
 TEST_F(Browser, ThumbnailBoxesFollowThePageShape)
@@ -2116,7 +2190,10 @@ TEST_F(GivenUp, ADocumentIsMadeAgainAsideOnEveryRoad)
         {"the OCR panel's save", 59,
          [this, &answering]() {
              browser()->table()->setCurrentCell(rowOf(a), 1);
-             answering()->then(scansvr_test::ocrSaveDialogSaving(out("searchable"), true), "SaveDialog");
+             answering()
+                 ->then(scansvr_test::ocrSaveDialogSaving(out("searchable"), true), "SaveDialog")
+                 .thenClick(GetString(1), "QMessageBox")
+                 .showing(GetString(118));
              browser()->OnPressSave();
          },
          "searchable.pdf saved", [this]() { return QFile::exists(out("searchable.pdf")); }},

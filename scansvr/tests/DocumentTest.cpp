@@ -568,7 +568,7 @@ TEST_F(Document, SavingAsImagesAndTiff)
     // A missing folder is reported for the browser to tell; a format Qt cannot write is told at once.
     ModalAnswer answer;
     SaveReport report;
-    EXPECT_FALSE(one.saveFile(in("no/such/folder/x.bmp"), "BMP", nullptr, &report));
+    EXPECT_FALSE(one.saveFile(in("no/such/folder/x.bmp"), "BMP", nullptr, nullptr, &report));
     ASSERT_EQ(report.failed.size(), 1);
     EXPECT_EQ(report.failed[0].file, in("no/such/folder/x.bmp"));
     EXPECT_EQ(report.failed[0].fault, SaveFault::NoFolder);
@@ -623,8 +623,8 @@ TEST_F(Document, SavesIntoTheRootArePrivateAndStayInside)
     {
         // The folder's name is a link now: nothing is written through it, and the save says so.
         SaveReport report;
-        EXPECT_FALSE(doc.saveFile(scan, "JPG", nullptr, &report));
-        EXPECT_FALSE(doc.saveFile(root + "/d/new.bmp", "BMP", nullptr, &report));
+        EXPECT_FALSE(doc.saveFile(scan, "JPG", nullptr, nullptr, &report));
+        EXPECT_FALSE(doc.saveFile(root + "/d/new.bmp", "BMP", nullptr, nullptr, &report));
         EXPECT_EQ(report.written, QStringList());
         ASSERT_EQ(report.failed.size(), 2);
         EXPECT_EQ(report.failed[0].file, scan);

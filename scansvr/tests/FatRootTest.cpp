@@ -261,6 +261,46 @@ TEST_P(FatRoot, EveryReceivedFileIsDeletedAfterARenumbering)
     EXPECT_EQ(r->rows(), QStringList());
 }
 
+// Two rows whose names differ only in the case of their letters, saved into one folder: names are compared ignoring
+// case, so the later row gets " (2)" and each keeps a file of its own, on this root (exFAT takes such names for one)
+// and in a folder elsewhere (which does not).
+TEST_P(FatRoot, RowsWhoseNamesDifferOnlyInCaseGetFilesOfTheirOwn)
+{
+    ASSERT_TRUE(scansvr_test::makeJpeg(r->root("Scan.jpg"), 320, 400, false, 200));
+    ASSERT_TRUE(scansvr_test::makePdf(r->root("scan.pdf"), {"First", "Second"}));
+    arrive({r->root("Scan.jpg"), r->root("scan.pdf")});
+    const QString elsewhere = r->in("out");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    // Its pages, as tiffinfo counts them.
+    const auto pages = [](const QString& path) {
+        std::string out;
+        return kovrel_testing::runProgram({"tiffinfo", path.toStdString()}, &out) == 0
+                   ? static_cast<int>(QString::fromStdString(out).count("Image Width"))
+                   : -1;
+    };
+    for (const QString& folder : {r->root(), elsewhere}) {
+        SCOPED_TRACE(folder.toStdString());
+        r->check("Scan.jpg");
+        r->check("scan.pdf");
+        g_strLastPath = folder;
+        kovrel_testing::ModalAnswerer answerer(120000);
+        answerer.passing("ProgressDlg", GetString(55));
+        answerer.then(scansvr_test::fileDialogSaving(folder, scansvr_test::SaveType::Tiff), "FileDialog")
+            .thenClick(GetString(1), "QMessageBox")
+            .showing(GetString(118))
+            .named("the save's success");
+        window()->OnFileSave();
+        EXPECT_TRUE(r->answered(answerer));
+        ASSERT_TRUE(r->idle());
+        EXPECT_EQ(pages(folder + "/Scan.tiff"), 1);
+        EXPECT_EQ(pages(folder + "/scan (2).tiff"), 2);
+        QStringList saved = QDir(folder).entryList({"*.tiff"}, QDir::Files);
+        saved.sort();
+        EXPECT_EQ(saved, QStringList({"Scan.tiff", "scan (2).tiff"}));
+    }
+    g_strLastPath.clear();
+}
+
 INSTANTIATE_TEST_SUITE_P(Roots, FatRoot, ::testing::Values(Renumbering::Exfat, Renumbering::Seam), nameOf);
 
 }  // namespace

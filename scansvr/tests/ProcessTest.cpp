@@ -14,6 +14,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QColor>
 #include <QImage>
 #include <QRegularExpression>
 #include <QSet>
@@ -288,6 +289,43 @@ TEST_F(ProcessTest, TheWindowUnderX)
     }, scansvr_test::kProcessWaitMs, 200));
     ASSERT_FALSE(shot.isNull());
     EXPECT_GE(colours(), 4);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(waitExit(pid), 0);
+}
+
+// On a screen of 1920 x 1080 the browser takes 4 tenths of the window's width, as the splitter's factors say, not
+// the strip its own size asks for: a day's scan names are read whole there. The table's empty area reaches past a
+// third of the screen, where the page view's grey began before.
+TEST_F(ProcessTest, TheBrowserTakesFourTenthsOfAWideScreen)
+{
+    if (!kovrel_testing::Xvfb::available())
+        GTEST_SKIP() << "Xvfb or import missing";
+    kovrel_testing::Xvfb x("1920x1080x24");
+    ASSERT_TRUE(x.ok());
+    Install install;
+    Install::mkdirs(install.home() + "/KovrelImages/20261104", 0700);
+    const pid_t pid = install.start(User(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display()});
+    ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(0);
+    const std::string png = kovrel_testing::screenshotDir("scansvr") + "/wide_screen_split.png";
+    // Low on the screen, below the rows: the table's empty area at the left edge, the page view's grey at the right.
+    constexpr int kBelowRows = 1000;
+    constexpr int kTableLeft = 60;
+    constexpr int kViewRight = 1800;
+    QImage shot;
+    EXPECT_TRUE(kovrel_testing::waitForState("the window drawn on the screen", [&] {
+        std::string picture;
+        if (!x.waitForWindowsReady() || !x.screenshot(png, &picture))
+            return false;
+        shot.loadFromData(QByteArray::fromStdString(picture), "PNG");
+        return !shot.isNull() && shot.width() == 1920 &&
+               shot.pixel(kTableLeft, kBelowRows) != shot.pixel(kViewRight, kBelowRows);
+    }, scansvr_test::kProcessWaitMs, 200));
+    ASSERT_FALSE(shot.isNull());
+    // 0.38 of the width: inside the browser, which ends at 0.4.
+    const int inside = 1920 * 38 / 100;
+    EXPECT_EQ(QColor(shot.pixel(inside, kBelowRows)).name(), QColor(shot.pixel(kTableLeft, kBelowRows)).name());
+    EXPECT_NE(QColor(shot.pixel(1920 * 42 / 100, kBelowRows)).name(),
+              QColor(shot.pixel(kTableLeft, kBelowRows)).name());
     kill(pid, SIGTERM);
     EXPECT_EQ(waitExit(pid), 0);
 }
@@ -686,14 +724,15 @@ TEST_F(ProcessTest, UploadsShowUpAndClosingKeepsTheSettings)
     ASSERT_TRUE(waitRecords(2)) << install.output(0);
     EXPECT_EQ(records()[1].strName, "A");
     EXPECT_EQ(records()[1].nPageCount, 3);
-    // The folder's files are opened again for its view; the picture once its first row is drawn.
+    // The folder's files are opened again for its view; the picture once its first row is drawn (its icon or name,
+    // right of the check column).
     const std::string folderShot = kovrel_testing::screenshotDir("scansvr") + "/road_folder_a.png";
     auto firstRowDrawn = [&x, &folderShot]() {
         std::string picture;
         if (!x.waitForWindowsReady() || !x.screenshot(folderShot, &picture))
             return false;
         const QImage shot = QImage::fromData(QByteArray::fromStdString(picture), "PNG");
-        for (int px = 110; px < 420 && !shot.isNull(); ++px) {
+        for (int px = 50; px < 420 && !shot.isNull(); ++px) {
             if (qGray(shot.pixel(px, 159)) < 100)
                 return true;
         }

@@ -412,6 +412,7 @@ TEST_F(SaveAndOcr, RecognisedTextIsShownKeptAndSaved)
     {
         kovrel_testing::ModalAnswerer answerer;
         answerer.then(scansvr_test::ocrSaveDialogSaving(out("copy"), false), "SaveDialog");
+        answerer.thenClick(GetString(1), "QMessageBox").showing(GetString(118)).named("the save's success");
         emit view->textPanel()->SaveBtnClicked_sig();
     }
     EXPECT_EQ(scansvr_test::readAll(out("copy.txt")), scansvr_test::readAll(textFile));
@@ -419,11 +420,14 @@ TEST_F(SaveAndOcr, RecognisedTextIsShownKeptAndSaved)
 
     // As a searchable PDF the page is recognised again.
     {
-        kovrel_testing::ModalAnswerer answerer;
+        kovrel_testing::ModalAnswerer answerer(180000);
+        answerer.passing("ProgressDlg", GetString(56));
         answerer.then(scansvr_test::ocrSaveDialogSaving(out("searchable"), true), "SaveDialog");
+        answerer.thenClick(GetString(1), "QMessageBox").showing(GetString(118)).named("the save's success");
         browser()->OnPressSave();
+        ASSERT_NE(browser()->progressDialog(), nullptr);
+        EXPECT_TRUE(r->answered(answerer, 180000));
     }
-    ASSERT_NE(browser()->progressDialog(), nullptr);
     ASSERT_TRUE(r->idle(180000));
     std::string text;
     ASSERT_EQ(run({"pdftotext", str(out("searchable.pdf")), "-"}, &text), 0);

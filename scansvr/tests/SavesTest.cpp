@@ -7,23 +7,36 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMap>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 
+#include <pthread.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <errno.h>
+#include <string.h>
 
 #include <algorithm>
+#include <atomic>
+#include <functional>
 #include <map>
 
 #include "BrowserSupport.h"
 #include "Common/Globals.h"
+#include "Common/ScanLog.h"
 #include "Common/StringTable.h"
 #include "Common/WorkNames.h"
 #include "DocSupport.h"
 #include "Document/ImageProcess.h"
 #include "Document/SaveReport.h"
 #include "Gui/FileListWidget.h"
+#include "Gui/LogDialog.h"
 #include "Gui/MainWindow.h"
 #include "TestSupport.h"
 #include "testing/ModalAnswerer.h"
@@ -147,7 +160,7 @@ TEST(SavedNames, AFileNobodyAgreedToReplaceStaysAndIsReported)
     ASSERT_TRUE(scansvr_test::writeAll(out + "/a_1.jpg", "old"));
     const QStringList none;
     SaveReport report;
-    EXPECT_FALSE(doc.saveFile(out + "/a.jpg", "JPG", &none, &report));
+    EXPECT_FALSE(doc.saveFile(out + "/a.jpg", "JPG", nullptr, &none, &report));
     EXPECT_EQ(readAll(out + "/a_1.jpg"), "old");
     EXPECT_EQ(kindRead(out + "/a_0.jpg"), "JPEG");
     EXPECT_EQ(report.written, QStringList({out + "/a_0.jpg"}));
@@ -155,7 +168,7 @@ TEST(SavedNames, AFileNobodyAgreedToReplaceStaysAndIsReported)
     EXPECT_EQ(report.failed[0].file, out + "/a_1.jpg");
     EXPECT_EQ(report.failed[0].fault, SaveFault::FileInTheWay);
     const QStringList agreed = {out + "/a_0.jpg", out + "/a_1.jpg"};
-    EXPECT_TRUE(doc.saveFile(out + "/a.jpg", "JPG", &agreed));
+    EXPECT_TRUE(doc.saveFile(out + "/a.jpg", "JPG", nullptr, &agreed));
     EXPECT_EQ(kindRead(out + "/a_0.jpg"), "JPEG");
     EXPECT_EQ(kindRead(out + "/a_1.jpg"), "JPEG");
 }
@@ -243,17 +256,69 @@ protected:
     // The window's save command with the file dialog answered (the type chosen, path typed) and the boxes that are
     // to follow answered; each box waited for is named, and one that never comes fails the test at once. The texts
     // of the boxes answered after the file dialog.
-    QStringList save(const QString& path, SaveType type, const Answers& answers, const QStringList& replaced = {})
+    QStringList save(const QString& path, SaveType type, const Answers& answers, const QStringList& replaced = {},
+                     const std::function<void()>& whileAsked = {})
     {
         kovrel_testing::ModalAnswerer answerer(120000);
         answerer.passing("ProgressDlg", GetString(55));
         answerer.then(scansvr_test::fileDialogSaving(path, type), "FileDialog");
+        answerAfter(answerer, answers, replaced, whileAsked);
+        window()->OnFileSave();
+        EXPECT_TRUE(r->answered(answerer));
+        EXPECT_TRUE(r->idle());
+        return answerer.answeredTexts().mid(1);
+    }
+
+    // The OCR text panel's save of the current row's document: the save dialog answered with path (pdf: a
+    // searchable PDF), the boxes after it as for save(). The texts of the boxes after the save dialog.
+    QStringList saveText(const QString& path, bool pdf, const Answers& answers, const QStringList& replaced = {},
+                         const std::function<void()>& whileAsked = {})
+    {
+        kovrel_testing::ModalAnswerer answerer(180000);
+        answerer.passing("ProgressDlg", GetString(56));
+        answerer.then(scansvr_test::ocrSaveDialogSaving(path, pdf), "SaveDialog");
+        answerAfter(answerer, answers, replaced, whileAsked);
+        browser()->OnPressSave();
+        EXPECT_TRUE(r->answered(answerer, 180000));
+        EXPECT_TRUE(r->idle(180000));
+        return answerer.answeredTexts().mid(1);
+    }
+
+    // The record viewer's save of its text: the file dialog answered with path, the boxes after it as for save(),
+    // then the viewer closed. The texts of the boxes after the file dialog.
+    QStringList saveRecords(const QString& path, const Answers& answers, const QStringList& replaced = {},
+                            const std::function<void()>& whileAsked = {})
+    {
+        kovrel_testing::ModalAnswerer answerer(120000);
+        answerer.then([](QWidget* d) { d->findChild<QPushButton*>("save")->click(); }, "LogDialog")
+            .then(
+                [path](QWidget* d) {
+                    d->findChild<QLineEdit*>("fileName")->setText(path);
+                    d->findChild<QPushButton*>("ok")->click();
+                },
+                "FileDialog");
+        answerAfter(answerer, answers, replaced, whileAsked);
+        answerer.then([](QWidget* d) { qobject_cast<QDialog*>(d)->close(); }, "LogDialog");
+        LogDialog viewer(nullptr);
+        viewer.exec();
+        EXPECT_TRUE(r->answered(answerer));
+        const QStringList texts = answerer.answeredTexts();
+        return texts.mid(2, texts.size() - 3);
+    }
+
+    // The boxes that follow a save's dialog, answered as answers says; each waited for is named, and one that never
+    // comes fails the test at once. whileAsked runs in the question's answer, before its button is clicked.
+    static void answerAfter(kovrel_testing::ModalAnswerer& answerer, const Answers& answers,
+                            const QStringList& replaced, const std::function<void()>& whileAsked)
+    {
         if (answers.replace != 0) {
             const int button = answers.replace;
             answerer
                 .then(
-                    [button](QWidget* box) {
+                    [button, whileAsked](QWidget* box) {
                         kovrel_testing::grabWidget(box, "scansvr", "replace_question");
+                        if (whileAsked)
+                            whileAsked();
                         for (QAbstractButton* b : box->findChildren<QAbstractButton*>()) {
                             if (b->text() == GetString(button))
                                 b->click();
@@ -276,10 +341,6 @@ protected:
                 .showing(answers.failure)
                 .named("the box naming the files not written");
         }
-        window()->OnFileSave();
-        EXPECT_TRUE(r->answered(answerer));
-        EXPECT_TRUE(r->idle());
-        return answerer.answeredTexts().mid(1);
     }
 
     // The question of text 124 for files in the output folder, as the box shows it: ten names at most.
@@ -468,12 +529,7 @@ TEST_F(SavesOverFiles, ATypedNameAndTheOcrSaveFollowTheSameRule)
         SCOPED_TRACE(str(o.typed));
         QDir(out()).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(out()));
-        kovrel_testing::ModalAnswerer answerer(120000);
-        answerer.passing("ProgressDlg", GetString(56));
-        answerer.then(scansvr_test::ocrSaveDialogSaving(out(o.typed), o.pdf), "SaveDialog");
-        browser()->OnPressSave();
-        EXPECT_TRUE(r->answered(answerer));
-        ASSERT_TRUE(r->idle(180000));
+        EXPECT_EQ(saveText(out(o.typed), o.pdf, {}), QStringList({GetString(118)}));
         EXPECT_EQ(outFiles(), QStringList({o.written}));
         if (o.pdf) {
             std::string text;
@@ -487,18 +543,11 @@ TEST_F(SavesOverFiles, ATypedNameAndTheOcrSaveFollowTheSameRule)
 
     // The text saved over a file: no leaves it, yes writes it.
     putOld({"text.txt"});
-    for (const int button : {2, 1}) {
-        kovrel_testing::ModalAnswerer answerer(120000);
-        answerer.passing("ProgressDlg", GetString(56));
-        answerer.then(scansvr_test::ocrSaveDialogSaving(out("text"), false), "SaveDialog");
-        answerer.thenClick(GetString(button), "QMessageBox")
-            .showing(question({"text.txt"}))
-            .named("the question before the text replaces a file");
-        browser()->OnPressSave();
-        EXPECT_TRUE(r->answered(answerer));
-        EXPECT_EQ(browser()->progressDialog(), nullptr);
-        ASSERT_TRUE(r->idle(180000));
-    }
+    EXPECT_EQ(saveText(out("text"), false, {2, {}}, {"text.txt"}), QStringList({question({"text.txt"})}));
+    EXPECT_EQ(readAll(out("text.txt")), "old");
+    EXPECT_EQ(saveText(out("text"), false, {1, {}}, {"text.txt"}),
+              QStringList({question({"text.txt"}), GetString(118)}));
+    EXPECT_EQ(browser()->progressDialog(), nullptr);
     const QString text = QString::fromUtf8(readAll(out("text.txt")));
     EXPECT_TRUE(text.simplified().remove(' ').contains("471118483690")) << text;
     g_strLastPath.clear();
@@ -589,6 +638,537 @@ TEST_F(SavesOverFiles, ASaveThatCannotWriteSaysWhichFilesAndWhy)
     EXPECT_TRUE(r->answered(answerer));
     ASSERT_TRUE(r->idle(180000));
     EXPECT_TRUE(QFileInfo(out("text.txt")).isDir());
+    g_strLastPath.clear();
+}
+
+// What may stand at a name a save writes.
+enum class Thing {
+    LinkToFile,    // a link to a file in another folder
+    LinkToFolder,  // a link to a folder elsewhere
+    Dangling,      // a link to a name in a folder that is not there
+    Fifo,          // a FIFO: nothing may open it (it would wait for a reader)
+};
+
+// Another folder, that links at the names of a save lead to: a file and a folder that must stay as they are.
+class Elsewhere {
+public:
+    explicit Elsewhere(const QString& folder)
+        : m_folder(folder)
+    {
+        QDir().mkpath(folder + "/dir");
+        scansvr_test::writeAll(folder + "/victim.txt", "the other file");
+        scansvr_test::writeAll(folder + "/dir/kept.txt", "kept");
+        m_state = state();
+    }
+
+    // Puts thing at path.
+    ::testing::AssertionResult put(Thing thing, const QString& path) const
+    {
+        QFile::remove(path);
+        const QByteArray at = QFile::encodeName(path);
+        int done = -1;
+        switch (thing) {
+        case Thing::LinkToFile:
+            done = symlink(QFile::encodeName(m_folder + "/victim.txt").constData(), at.constData());
+            break;
+        case Thing::LinkToFolder:
+            done = symlink(QFile::encodeName(m_folder + "/dir").constData(), at.constData());
+            break;
+        case Thing::Dangling:
+            done = symlink(QFile::encodeName(m_folder + "/gone/none").constData(), at.constData());
+            break;
+        case Thing::Fifo:
+            done = mkfifo(at.constData(), 0600);
+            break;
+        }
+        if (done != 0)
+            return ::testing::AssertionFailure() << "cannot make " << str(path) << ": " << strerror(errno);
+        return ::testing::AssertionSuccess();
+    }
+
+    // Whether the other folder is as it was made: its file, its folder, nothing where the dangling link leads.
+    ::testing::AssertionResult untouched() const
+    {
+        const std::string now = state();
+        if (now == m_state)
+            return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << "the other folder changed: " << now << "\nwas: " << m_state;
+    }
+
+private:
+    std::string state() const
+    {
+        std::string all;
+        for (const char* name : {"/victim.txt", "/dir", "/dir/kept.txt", "/gone", "/gone/none"})
+            all += std::string(name) + ": " + scansvr_test::fileState(str(m_folder + name)) + "\n";
+        return all + str(QDir(m_folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).join(' '));
+    }
+
+    QString m_folder;
+    std::string m_state;
+};
+
+// Whether path is a regular file of its own (not a link, not a FIFO).
+bool regularFile(const QString& path)
+{
+    struct stat st;
+    return lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Whatever stands at a name a save writes (a link to a file or a folder elsewhere, a dangling link, a FIFO) is named
+// by the question and, after a yes, replaced by the saved file, on every road of saving rows, beneath the FTP root
+// and elsewhere: nothing is written through a link, no FIFO is opened, the other folder stays as it was.
+TEST_F(SavesOverFiles, WhatStandsAtANameIsReplacedNeverFollowed)
+{
+    const QList<Received> received = {
+        {"a.jpg", {Qt::red}}, {"b.pdf", {Qt::green, Qt::blue}}, {"b.jpg", {Qt::yellow}}, {"c.jpg", {Qt::magenta}}};
+    for (const Received& file : received) {
+        ASSERT_TRUE(makeColoured(r->root(file.name), file.pages)) << file.name;
+        r->arrive({r->root(file.name)});
+        ASSERT_TRUE(r->idle());
+    }
+    const Elsewhere elsewhere(r->in("elsewhere"));
+    struct Road {
+        const char* what;
+        QStringList checked;
+        QString folder;  // saved into
+        QString typed;   // the name typed for one row (empty: several rows into the folder)
+        SaveType type;
+        std::string read;
+        QList<QPair<QString, Thing>> things;  // in the save's order
+        QStringList files;                    // every file the save writes
+    };
+    const QStringList all = {"a.jpg", "b.pdf", "b.jpg", "c.jpg"};
+    const Road roads[] = {
+        {"rows as PDF into a folder elsewhere", all, out(), QString(), SaveType::Pdf, "PDF",
+         {{"a.pdf", Thing::LinkToFile}, {"b.pdf", Thing::LinkToFolder}, {"b (2).pdf", Thing::Dangling},
+          {"c.pdf", Thing::Fifo}},
+         {"a.pdf", "b.pdf", "b (2).pdf", "c.pdf"}},
+        {"rows as pages of JPEG beneath the root", all, r->root("sub"), QString(), SaveType::Jpg, "JPEG",
+         {{"a.jpg", Thing::LinkToFile}, {"b_0.jpg", Thing::LinkToFolder}, {"b_1.jpg", Thing::Dangling},
+          {"c.jpg", Thing::Fifo}},
+         {"a.jpg", "b_0.jpg", "b_1.jpg", "b.jpg", "c.jpg"}},
+        {"a typed name, the pages as BMP elsewhere", {"b.pdf"}, out(), "p.bmp", SaveType::Bmp, "BMP",
+         {{"p_0.bmp", Thing::Dangling}, {"p_1.bmp", Thing::LinkToFile}}, {"p_0.bmp", "p_1.bmp"}},
+        {"a typed name as TIFF elsewhere", {"b.pdf"}, out(), "t.tiff", SaveType::Tiff, "TIFF",
+         {{"t.tiff", Thing::LinkToFolder}}, {"t.tiff"}},
+        {"a typed name as OFD beneath the root", {"c.jpg"}, r->root("sub"), "o.ofd", SaveType::Ofd, "OFD",
+         {{"o.ofd", Thing::Fifo}}, {"o.ofd"}},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        QDir(road.folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(road.folder));
+        QStringList named;
+        for (const auto& thing : road.things) {
+            ASSERT_TRUE(elsewhere.put(thing.second, road.folder + "/" + thing.first));
+            named << thing.first;
+        }
+        browser()->CheckAll(false);
+        for (const QString& name : road.checked)
+            r->check(name);
+        g_strLastPath = road.folder;
+        const QString path = road.typed.isEmpty() ? road.folder : road.folder + "/" + road.typed;
+        EXPECT_EQ(save(path, road.type, {1, {}}, named), QStringList({question(named), GetString(118)}));
+        QStringList files = road.files;
+        files.sort();
+        EXPECT_EQ(QDir(road.folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name),
+                  files);
+        for (const QString& file : road.files) {
+            EXPECT_TRUE(regularFile(road.folder + "/" + file)) << file;
+            EXPECT_EQ(kindRead(road.folder + "/" + file), road.read) << file;
+        }
+        EXPECT_TRUE(elsewhere.untouched());
+    }
+    g_strLastPath.clear();
+}
+
+// The recognised text, a searchable PDF and the record viewer's text replace what stands at their name as every
+// save does, and say so: "保存成功！".
+TEST_F(SavesOverFiles, TheTextSavesReplaceWhatStandsAtTheirNameNeverFollowed)
+{
+    ASSERT_TRUE(makePdf(r->root("a.pdf"), {"4711 1848 3690"}));
+    r->arrive({r->root("a.pdf")});
+    ASSERT_TRUE(r->idle());
+    browser()->CellClicked(r->rows().indexOf("a.pdf"), 1);
+    window()->OnOCR();
+    ASSERT_TRUE(r->idle(180000));
+    ASSERT_FALSE(browser()->model()->GetFileInfo(r->root("a.pdf")).strTextPath.isEmpty());
+    ASSERT_TRUE(AppendLogRecord(ScanLogPath(), EmptyLogInfo()));
+    const Elsewhere elsewhere(r->in("elsewhere"));
+    struct Road {
+        const char* what;
+        std::function<QStringList(const QString&)> save;  // of the file typed, its question answered yes
+        QString typed;
+        QString written;
+        Thing thing;
+        QString holds;  // a text the file holds (pdftotext for a PDF)
+    };
+    const Road roads[] = {
+        {"the recognised text over a link to a file",
+         [this](const QString& path) { return saveText(path, false, {1, {}}, {"text.txt"}); }, "text", "text.txt",
+         Thing::LinkToFile, "471118483690"},
+        {"the recognised text over a FIFO",
+         [this](const QString& path) { return saveText(path, false, {1, {}}, {"fifo.txt"}); }, "fifo.txt",
+         "fifo.txt", Thing::Fifo, "471118483690"},
+        {"a searchable PDF over a dangling link",
+         [this](const QString& path) { return saveText(path, true, {1, {}}, {"found.pdf"}); }, "found", "found.pdf",
+         Thing::Dangling, "471118483690"},
+        {"the record viewer's text over a link to a folder",
+         [this](const QString& path) { return saveRecords(path, {1, {}}, {"records.txt"}); }, "records",
+         "records.txt", Thing::LinkToFolder, "第1个扫描任务"},
+        {"the record viewer's text over a FIFO",
+         [this](const QString& path) { return saveRecords(path, {1, {}}, {"fifo.txt"}); }, "fifo", "fifo.txt",
+         Thing::Fifo, "第1个扫描任务"},
+    };
+    g_strLastPath = out();
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        QDir(out()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(out()));
+        ASSERT_TRUE(elsewhere.put(road.thing, out(road.written)));
+        EXPECT_EQ(road.save(out(road.typed)), QStringList({question({road.written}), GetString(118)}));
+        EXPECT_EQ(outFiles(), QStringList({road.written}));
+        EXPECT_TRUE(regularFile(out(road.written)));
+        std::string text = readAll(out(road.written)).toStdString();
+        if (road.written.endsWith(".pdf")) {
+            EXPECT_EQ(run({"pdftotext", str(out(road.written)), "-"}, &text), 0);
+        }
+        EXPECT_TRUE(QString::fromStdString(text).simplified().remove(' ').contains(road.holds)) << text;
+        EXPECT_TRUE(elsewhere.untouched());
+    }
+    g_strLastPath.clear();
+}
+
+// The folder a save asks about is the folder it writes into: reached through a link that is turned to another
+// folder while the question is up, every road still writes into the folder it asked about, and nothing into the
+// other.
+TEST_F(SavesOverFiles, ASaveWritesIntoTheFolderItAskedAbout)
+{
+    ASSERT_TRUE(makePdf(r->root("a.pdf"), {"4711 1848 3690"}));
+    ASSERT_TRUE(makeColoured(r->root("b.jpg"), {Qt::red}));
+    for (const char* name : {"a.pdf", "b.jpg"}) {
+        r->arrive({r->root(name)});
+        ASSERT_TRUE(r->idle());
+    }
+    browser()->CellClicked(r->rows().indexOf("a.pdf"), 1);
+    window()->OnOCR();
+    ASSERT_TRUE(r->idle(180000));
+    const QString asked = r->in("asked");
+    const QString other = r->in("other");
+    const QString link = r->in("link");
+    // The link leads to the folder asked about, or (turned) to the other one.
+    const auto lead = [&link](const QString& to) {
+        const QString made = link + ".new";
+        QFile::remove(made);
+        return symlink(QFile::encodeName(to).constData(), QFile::encodeName(made).constData()) == 0 &&
+               rename(QFile::encodeName(made).constData(), QFile::encodeName(link).constData()) == 0;
+    };
+    const auto turn = [&]() { EXPECT_TRUE(lead(other)); };
+    struct Road {
+        const char* what;
+        std::function<QStringList()> save;
+        QStringList written;
+        std::string read;
+    };
+    const Road roads[] = {
+        {"several rows",
+         [&]() {
+             browser()->CheckAll(true);
+             return save(link, SaveType::Pdf, {1, {}}, {"a.pdf", "b.pdf"}, turn);
+         },
+         {"a.pdf", "b.pdf"}, "PDF"},
+        {"a typed name",
+         [&]() {
+             browser()->CheckAll(false);
+             r->check("b.jpg");
+             return save(link + "/b.jpg", SaveType::Jpg, {1, {}}, {"b.jpg"}, turn);
+         },
+         {"b.jpg"}, "JPEG"},
+        {"the recognised text",
+         [&]() {
+             browser()->CellClicked(r->rows().indexOf("a.pdf"), 1);
+             return saveText(link + "/a.txt", false, {1, {}}, {"a.txt"}, turn);
+         },
+         {"a.txt"}, ""},
+        {"the record viewer's text",
+         [&]() { return saveRecords(link + "/log.txt", {1, {}}, {"log.txt"}, turn); }, {"log.txt"}, ""},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        for (const QString& folder : {asked, other}) {
+            QDir(folder).removeRecursively();
+            ASSERT_TRUE(QDir().mkpath(folder));
+        }
+        ASSERT_TRUE(lead(asked));
+        g_strLastPath = link;
+        // Stand-ins in the folder asked about: the question comes, and the link is turned while it is up.
+        for (const QString& file : road.written)
+            ASSERT_TRUE(scansvr_test::writeAll(asked + "/" + file, "old"));
+        EXPECT_EQ(road.save(), QStringList({question(road.written), GetString(118)}));
+        EXPECT_EQ(QDir(asked).entryList(QDir::Files | QDir::Hidden, QDir::Name), road.written);
+        for (const QString& file : road.written) {
+            EXPECT_NE(readAll(asked + "/" + file), "old") << file;
+            if (!road.read.empty()) {
+                EXPECT_EQ(kindRead(asked + "/" + file), road.read) << file;
+            }
+        }
+        EXPECT_EQ(QDir(other).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+    }
+    g_strLastPath.clear();
+}
+
+// No row of a save writes over the file another row of it was received as: saved into the folder the received
+// files live in, a row whose name would be another checked row's received file (in any case of letters) is
+// numbered; the received file stays, and no question comes.
+TEST_F(SavesOverFiles, NoRowWritesOverAnotherRowsReceivedFile)
+{
+    const QList<Received> received = {
+        {"x.jpg", {Qt::red}}, {"x.tiff", {Qt::green}}, {"y.jpg", {Qt::blue}}, {"y.pdf", {Qt::yellow}},
+        {"Z.jpg", {Qt::magenta}}, {"z.pdf", {Qt::cyan}}};
+    // The rows in this order, each arriving once the one before is shown: of two that meet, the later is numbered.
+    QStringList names;
+    for (const Received& file : received) {
+        ASSERT_TRUE(makeColoured(r->root(file.name), file.pages)) << file.name;
+        r->arrive({r->root(file.name)});
+        ASSERT_TRUE(r->idle());
+        names << file.name;
+    }
+    ASSERT_EQ(r->rows(), names);
+    QMap<QString, QByteArray> before;
+    for (const Received& file : received)
+        before[file.name] = readAll(r->root(file.name));
+    struct Kind {
+        SaveType type;
+        std::string read;
+        QList<QPair<QString, QString>> made;  // the files made, each with the row whose pages it holds
+    };
+    const Kind kinds[] = {
+        {SaveType::Tiff, "TIFF",
+         {{"x (2).tiff", "x.jpg"}, {"y.tiff", "y.jpg"}, {"y (2).tiff", "y.pdf"}, {"Z.tiff", "Z.jpg"},
+          {"z (2).tiff", "z.pdf"}}},
+        {SaveType::Pdf, "PDF",
+         {{"x.pdf", "x.jpg"}, {"x (2).pdf", "x.tiff"}, {"y (2).pdf", "y.jpg"}, {"Z (2).pdf", "Z.jpg"}}},
+    };
+    g_strLastPath = r->root();
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.read);
+        ASSERT_EQ(r->rows(), names);
+        browser()->CheckAll(false);
+        for (const Received& file : received)
+            r->check(file.name);
+        EXPECT_EQ(save(r->root(), kind.type, {}), QStringList({GetString(118)}));
+        for (const Received& file : received)
+            EXPECT_EQ(readAll(r->root(file.name)), before[file.name]) << file.name;
+        for (const auto& made : kind.made) {
+            EXPECT_EQ(kindRead(r->root(made.first)), kind.read) << made.first;
+            const QList<QColor> pages = pageColours(r->root(made.first), kind.read, r->in("scratch"));
+            QColor colour;
+            for (const Received& file : received) {
+                if (file.name == made.second)
+                    colour = file.pages.first();
+            }
+            ASSERT_EQ(pages.size(), 1) << made.first;
+            EXPECT_TRUE(sameColour(pages.first(), colour)) << made.first << " holds " << pages.first().name();
+        }
+        // The rows stay in the order they arrived (a refresh would list them as their runs end).
+        for (const auto& made : kind.made)
+            QFile::remove(r->root(made.first));
+    }
+    g_strLastPath.clear();
+}
+
+// A save whose job did not run (its thread ended before its work) tells every file of it as not written, and why;
+// the save goes on with the next row.
+TEST_F(SavesOverFiles, ASaveJobThatDidNotRunTellsEveryFileNotWritten)
+{
+    ASSERT_TRUE(makeColoured(r->root("a.jpg"), {Qt::red}));
+    ASSERT_TRUE(makeColoured(r->root("b.pdf"), {Qt::green, Qt::blue}));
+    for (const char* name : {"a.jpg", "b.pdf"}) {
+        r->arrive({r->root(name)});
+        ASSERT_TRUE(r->idle());
+    }
+    const auto notSaved = [](const QStringList& names) {
+        QStringList lines;
+        for (const QString& name : names)
+            lines << GetString(126).arg(name, GetString(133));
+        return GetString(125).arg(QString::number(lines.size()), lines.join('\n'));
+    };
+    struct Road {
+        const char* what;
+        QStringList checked;
+        QString path;
+        QStringList lost;     // the files of the job that does not run
+        QStringList written;  // what the save writes all the same
+    };
+    const Road roads[] = {
+        {"a typed name, the pages as JPEG", {"b.pdf"}, out("p.jpg"), {"p_0.jpg", "p_1.jpg"}, {}},
+        {"several rows, the first one's job not run", {"a.jpg", "b.pdf"}, out(), {"a.jpg"}, {"b_0.jpg", "b_1.jpg"}},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        QDir(out()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(out()));
+        browser()->CheckAll(false);
+        for (const QString& name : road.checked)
+            r->check(name);
+        g_strLastPath = out();
+        // The first job's thread ends before its work, as a job that cannot run.
+        std::atomic<bool> ended{false};
+        browser()->model()->setJobHook([&ended]() {
+            if (!ended.exchange(true))
+                pthread_exit(nullptr);
+        });
+        QSignalSpy end(browser(), &FileListWidget::SaveEnd_sig);
+        EXPECT_EQ(save(road.path, SaveType::Jpg, {0, notSaved(road.lost)}), QStringList({notSaved(road.lost)}));
+        browser()->model()->setJobHook({});
+        ASSERT_EQ(end.size(), 1);
+        EXPECT_FALSE(end[0][0].toBool());
+        EXPECT_EQ(outFiles(), road.written);
+        for (const QString& file : road.written)
+            EXPECT_EQ(kindRead(out(file)), "JPEG") << file;
+    }
+    g_strLastPath.clear();
+}
+
+// Fills the file system of folder to its last byte.
+::testing::AssertionResult fill(const QString& folder)
+{
+    QFile filler(folder + "/.filler");
+    if (!filler.open(QIODevice::WriteOnly))
+        return ::testing::AssertionFailure() << "cannot make " << str(filler.fileName());
+    const QByteArray block(4096, 'x');
+    while (filler.write(block) == block.size() && filler.flush()) {
+    }
+    struct statvfs room;
+    if (statvfs(QFile::encodeName(folder).constData(), &room) != 0 || room.f_bavail != 0)
+        return ::testing::AssertionFailure() << str(folder) << " is not full";
+    return ::testing::AssertionSuccess();
+}
+
+// A save onto a full disk tells each file not written as "磁盘空间不足", on every road, beneath the FTP root and
+// elsewhere.
+TEST_F(SavesOverFiles, AFullDiskIsToldAsSuch)
+{
+    ASSERT_TRUE(makePdf(r->root("a.pdf"), {"4711 1848 3690"}));
+    ASSERT_TRUE(makeColoured(r->root("b.jpg"), {Qt::red}));
+    for (const char* name : {"a.pdf", "b.jpg"}) {
+        r->arrive({r->root(name)});
+        ASSERT_TRUE(r->idle());
+    }
+    browser()->CellClicked(r->rows().indexOf("a.pdf"), 1);
+    window()->OnOCR();
+    ASSERT_TRUE(r->idle(180000));
+    ASSERT_TRUE(AppendLogRecord(ScanLogPath(), EmptyLogInfo()));
+    const QString elsewhere = out("full");
+    const QString beneath = r->root("full");
+    scansvr_test::Tmpfs elsewhereDisk(elsewhere, "size=256k");
+    scansvr_test::Tmpfs beneathDisk(beneath, "size=256k");
+    ASSERT_TRUE(elsewhereDisk.mounted());
+    ASSERT_TRUE(beneathDisk.mounted());
+    ASSERT_TRUE(fill(elsewhere));
+    ASSERT_TRUE(fill(beneath));
+    const auto notSaved = [](const QStringList& names) {
+        QStringList lines;
+        for (const QString& name : names)
+            lines << GetString(126).arg(name, GetString(129));
+        return GetString(125).arg(QString::number(lines.size()), lines.join('\n'));
+    };
+    struct Road {
+        const char* what;
+        std::function<QStringList(const Answers&)> save;
+        QStringList lost;
+    };
+    const Road roads[] = {
+        {"several rows elsewhere",
+         [&](const Answers& a) {
+             browser()->CheckAll(true);
+             return save(elsewhere, SaveType::Pdf, a);
+         },
+         {"a.pdf", "b.pdf"}},
+        {"several rows beneath the root",
+         [&](const Answers& a) {
+             browser()->CheckAll(true);
+             return save(beneath, SaveType::Tiff, a);
+         },
+         {"a.tiff", "b.tiff"}},
+        {"a typed name",
+         [&](const Answers& a) {
+             browser()->CheckAll(false);
+             r->check("b.jpg");
+             return save(elsewhere + "/b.bmp", SaveType::Bmp, a);
+         },
+         {"b.bmp"}},
+        {"the recognised text",
+         [&](const Answers& a) {
+             browser()->CellClicked(r->rows().indexOf("a.pdf"), 1);
+             return saveText(beneath + "/a", false, a);
+         },
+         {"a.txt"}},
+        {"the record viewer's text", [&](const Answers& a) { return saveRecords(elsewhere + "/log", a); },
+         {"log.txt"}},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        g_strLastPath = elsewhere;
+        EXPECT_EQ(road.save({0, notSaved(road.lost)}), QStringList({notSaved(road.lost)}));
+        for (const QString& folder : {elsewhere, beneath}) {
+            EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                      QStringList({".filler"}));
+        }
+    }
+    g_strLastPath.clear();
+}
+
+// The save of the recognised text says how it ended: "保存成功！", or the file not written and why: a blank page gives
+// no text, a page the document does not have none either, a folder that is not there takes nothing.
+TEST_F(SavesOverFiles, TheOcrSaveSaysHowItEnded)
+{
+    ASSERT_TRUE(makePdf(r->root("a.pdf"), {"One", "4711 1848 3690"}));
+    ASSERT_TRUE(makeColoured(r->root("blank.jpg"), {Qt::white}));
+    ASSERT_TRUE(makeColoured(r->root("one.jpg"), {Qt::red}));
+    for (const char* name : {"a.pdf", "blank.jpg", "one.jpg"}) {
+        r->arrive({r->root(name)});
+        ASSERT_TRUE(r->idle());
+    }
+    const auto notSaved = [](const QString& name, int why) {
+        return GetString(125).arg("1", GetString(126).arg(name, GetString(why)));
+    };
+    struct Road {
+        const char* what;
+        QString row;  // shown
+        int recognised;  // the page recognised first (-1: none)
+        QString typed;
+        bool pdf;
+        QString failure;  // empty: "保存成功！"
+        QStringList written;
+    };
+    const Road roads[] = {
+        {"a blank page", "blank.jpg", -1, out("blank"), false, notSaved("blank.txt", 133), {}},
+        {"the text of the second page", "a.pdf", 1, out("second"), false, QString(), {"second.txt"}},
+        {"the page of the last recognition, which this document does not have", "one.jpg", -1, out("one"), true,
+         notSaved("one.pdf", 133), {}},
+        {"into a folder that is not there", "one.jpg", -1, out("gone/x"), false, notSaved("x.txt", 130), {}},
+    };
+    g_strLastPath = out();
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.what);
+        QDir(out()).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(out()));
+        browser()->CellClicked(r->rows().indexOf(road.row), 1);
+        if (road.recognised >= 0) {
+            browser()->ExecuteOCR(r->root(road.row), road.recognised);
+            ASSERT_TRUE(r->idle(180000));
+        }
+        EXPECT_EQ(saveText(road.typed, road.pdf, {0, road.failure}),
+                  QStringList({road.failure.isEmpty() ? GetString(118) : road.failure}));
+        EXPECT_EQ(browser()->progressDialog(), nullptr);
+        EXPECT_EQ(outFiles(), road.written);
+        for (const QString& file : road.written) {
+            const QString text = QString::fromUtf8(readAll(out(file)));
+            EXPECT_TRUE(text.simplified().remove(' ').contains("471118483690")) << file << ": " << text;
+        }
+    }
     g_strLastPath.clear();
 }
 

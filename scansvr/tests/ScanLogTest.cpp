@@ -246,6 +246,9 @@ TEST_F(ScanLogTest, ViewerShowsOneBlockPerRecord)
                     d->findChild<QPushButton*>("ok")->click();
                 },
                 "FileDialog")
+            .thenClick(GetString(1), "QMessageBox")
+            .showing(GetString(118))
+            .named("the save's success")
             .then([](QWidget* d) { qobject_cast<QDialog*>(d)->close(); }, "LogDialog");
         dialog.exec();
     }
@@ -272,6 +275,8 @@ TEST_F(ScanLogTest, ViewerShowsOneBlockPerRecord)
                 "FileDialog");
         if (c.button != 0)
             saving.thenClick(GetString(c.button), "QMessageBox");
+        if (c.button != 2)
+            saving.thenClick(GetString(1), "QMessageBox").showing(GetString(118)).named("the save's success");
         saving.then([](QWidget* d) { qobject_cast<QDialog*>(d)->close(); }, "LogDialog");
         dialog.exec();
         if (c.button != 0) {

@@ -3,6 +3,7 @@
 #include "Common/FileCopy.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include "Common/RootFolder.h"
 #include "Common/WorkSpace.h"
 #include "common/FileData.h"
 
@@ -19,19 +21,21 @@ namespace {
 
 constexpr int kMostNamesTried = 100;
 
-// A new file beside target under a short name of its own (".copy-" and random digits), whatever the length of
-// target's name, opened for writing; its path in *part. It takes target's permissions when target exists (private
-// until then), else those of a new file. -1 when none could be made.
-int temporaryBeside(const QString& target, QByteArray* part)
+// A new file in folder under a short name of its own (".copy-" and random digits), whatever the length of name,
+// opened for writing; its name in *part. It takes the permissions of the regular file at name (private until
+// then), else those of a new file: a link or anything else at name is not looked through. -1 when none could be
+// made.
+int temporaryBeside(int folder, const QByteArray& name, QByteArray* part)
 {
-    const QByteArray folder = QFile::encodeName(QFileInfo(target).absolutePath());
     struct stat existing;
-    const bool exists = ::stat(QFile::encodeName(target).constData(), &existing) == 0;
+    const bool file = ::fstatat(folder, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 &&
+                      S_ISREG(existing.st_mode);
     for (int i = 0; i < kMostNamesTried; ++i) {
-        *part = folder + "/.copy-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
-        const int fd = ::open(part->constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, exists ? 0600 : 0666);
+        *part = ".copy-" + QByteArray::number(QRandomGenerator::global()->generate64(), 16);
+        const int fd = ::openat(folder, part->constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                file ? 0600 : 0666);
         if (fd >= 0) {
-            if (exists)
+            if (file)
                 ::fchmod(fd, existing.st_mode & 07777);
             return fd;
         }
@@ -41,38 +45,68 @@ int temporaryBeside(const QString& target, QByteArray* part)
     return -1;
 }
 
+// Gives the complete file part the name name in folder: over whatever is there, or (replace false) only where
+// nothing is. EISDIR when a folder holds the name.
+bool putAtName(int folder, const QByteArray& part, const QByteArray& name, bool replace)
+{
+    if (replace)
+        return ::renameat(folder, part.constData(), folder, name.constData()) == 0;
+    if (::renameat2(folder, part.constData(), folder, name.constData(), RENAME_NOREPLACE) == 0)
+        return true;
+    if (errno == EINVAL || errno == ENOSYS) {
+        // A file system that cannot keep a name from being replaced: looked at, then renamed.
+        struct stat there;
+        if (::fstatat(folder, name.constData(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return ::renameat(folder, part.constData(), folder, name.constData()) == 0;
+        errno = EEXIST;
+    }
+    struct stat there;
+    if (errno == EEXIST && ::fstatat(folder, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISDIR(there.st_mode))
+        errno = EISDIR;
+    return false;
+}
+
 }  // namespace
 
-bool replaceByCopy(const QString& src, const QString& dst)
+bool replaceByCopyIn(int folder, const QByteArray& name, const QString& src, bool replace)
 {
     QFile in(src);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    // A link is written through, as a save over it is meant.
-    const QFileInfo link(dst);
-    const QString target = link.isSymLink() ? link.symLinkTarget() : dst;
-    return writeWithinRoom(target, in.size(), [&]() {
-        QByteArray part;
-        const int out = temporaryBeside(target, &part);
-        if (out < 0)
-            return false;
-        bool ok = kovrel::copyFileData(in.handle(), out, static_cast<quint64>(qMax<qint64>(in.size(), 0))) &&
-                  ::fsync(out) == 0;
-        int error = errno;
-        if (::close(out) != 0 && ok) {
-            error = errno;
-            ok = false;
-        }
-        if (ok && ::rename(part.constData(), QFile::encodeName(target).constData()) != 0) {
-            error = errno;
-            ok = false;
-        }
-        if (!ok) {
-            ::unlink(part.constData());
-            // The caller learns why from errno.
-            errno = error;
-        }
-        return ok;
+    QByteArray part;
+    const int out = temporaryBeside(folder, name, &part);
+    if (out < 0)
+        return false;
+    bool ok = kovrel::copyFileData(in.handle(), out, static_cast<quint64>(qMax<qint64>(in.size(), 0))) &&
+              ::fsync(out) == 0;
+    int error = errno;
+    if (::close(out) != 0 && ok) {
+        error = errno;
+        ok = false;
+    }
+    if (ok && !putAtName(folder, part, name, replace)) {
+        error = errno;
+        ok = false;
+    }
+    if (!ok) {
+        ::unlinkat(folder, part.constData(), 0);
+        // The caller learns why from errno.
+        errno = error;
+    }
+    return ok;
+}
+
+bool replaceByCopy(const QString& src, const QString& dst)
+{
+    const QFileInfo in(src);
+    if (!in.isFile()) {
+        errno = ENOENT;
+        return false;
+    }
+    return writeWithinRoom(dst, in.size(), [&]() {
+        const FtpFd folder(::open(QFile::encodeName(folderOfPath(dst)).constData(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        return folder.valid() && replaceByCopyIn(folder.get(), nameOfPath(dst), src);
     });
 }
 

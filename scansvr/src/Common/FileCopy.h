@@ -2,14 +2,20 @@
 // working copies that are not kept.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
-// Copies src to dst through a temporary file beside dst, of a short name of
-// its own whatever dst's length, that replaces dst only once it is complete
-// and synced; a failure leaves dst as it was, errno telling why dst was not
-// written (EISDIR: a folder holds its name). A copy into the working folder
-// holds its bytes there while it is made (WorkSpace.h), and is not made when
-// they do not fit above the uploads' reserve.
+// Copies src to the name name of the open folder (a descriptor, O_PATH will do) through a temporary file of its
+// own beside it, of a short name whatever name's length, that is renamed over name only once it is complete and
+// synced. Whatever stands at name is then replaced as an entry of the folder, never opened nor followed: a file,
+// a link (to a file, a folder or nothing), a FIFO. It takes the permissions of a regular file it replaces, else
+// those of a new file. With replace false a name that holds anything stays (EEXIST). A failure leaves name as it
+// was, errno telling why (EISDIR: a folder holds the name).
+bool replaceByCopyIn(int folder, const QByteArray& name, const QString& src, bool replace = true);
+
+// The same into the folder of dst as its path names it, for the file name of dst. A copy into the working folder
+// holds its bytes there while it is made (WorkSpace.h), and is not made when they do not fit above the uploads'
+// reserve.
 bool replaceByCopy(const QString& src, const QString& dst);
 
 // How a copy for work ended: made, refused for a file that holds another size by then (nothing kept), or failed

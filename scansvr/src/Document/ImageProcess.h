@@ -17,6 +17,7 @@
 #include "Common/RootFolder.h"
 #include "Document/ImageInfo.h"
 #include "Document/SaveNames.h"
+#include "Document/SavePlacing.h"
 #include "Document/SaveReport.h"
 
 class GhostScript;
@@ -111,14 +112,15 @@ public:
     // Writes the document to path in format ("PDF", "OFD", "JPG", "TIFF", "BMP" ...): the files
     // savedFiles(path, format, saveSource()) names (Document/SaveNames.h), each ending in the
     // kind's suffix. They are made in a private folder of the working folder (within the room above
-    // the uploads' reserve), then each is put at its name: beneath the FTP root through its folder's
-    // descriptor (RootFolder::writeFile, mode 0600), as received files are; elsewhere by a copy beside
-    // it renamed over it. With replaceable given, a file already at a name that it does not hold
-    // stays. Files in the working folder (a cleaned file written back) are written where they are.
-    // True when every file was written; report (when given) gets each file written, and each not
-    // written with why (the errno of its write, or the room refused above the reserve).
-    bool saveFile(const QString& path, const QString& format, const QStringList* replaceable = nullptr,
-                  SaveReport* report = nullptr);
+    // the uploads' reserve), then each is put at its name in folder, the folder of path the save
+    // opened when it began (opened here when not given): what stands at a name is replaced, never
+    // followed (SaveFolder::place). With replaceable given, something already at a name that it does
+    // not hold stays. Files in the working folder (a cleaned file written back, no folder given) are
+    // written where they are. True when every file was written; report (when given) gets each file
+    // written, and each not written with why (the errno of its write, or the room refused above the
+    // reserve).
+    bool saveFile(const QString& path, const QString& format, const SaveFolder* folder = nullptr,
+                  const QStringList* replaceable = nullptr, SaveReport* report = nullptr);
     // What the files a save writes depend on: the received file, the pages, whether one was changed.
     SaveSource saveSource() const;
     bool SaveToImage(const QString& source, const QString& path, const QString& format);
@@ -203,7 +205,7 @@ private:
     bool writeDocument(const QString& path, const QString& format, bool plain);
     // saveFile's files made in a private folder, then each put at its name (files, as savedFiles names them).
     void saveStaged(const QString& path, const QString& format, bool plain, const QStringList& files,
-                    const QStringList* replaceable, SaveReport& report);
+                    const SaveFolder& folder, const QStringList* replaceable, SaveReport& report);
     void setReceivedFacts(const FileFacts& facts);
     // A working-name family reserved for this document (given back by ClearFile).
     QString reserveStem(const QString& stem);

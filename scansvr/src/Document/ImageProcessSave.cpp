@@ -80,8 +80,8 @@ SaveSource ImageProcess::saveSource() const
     return source;
 }
 
-bool ImageProcess::saveFile(const QString& path, const QString& format, const QStringList* replaceable,
-                            SaveReport* report)
+bool ImageProcess::saveFile(const QString& path, const QString& format, const SaveFolder* folder,
+                            const QStringList* replaceable, SaveReport* report)
 {
     SaveReport own;
     SaveReport& told = report != nullptr ? *report : own;
@@ -92,19 +92,23 @@ bool ImageProcess::saveFile(const QString& path, const QString& format, const QS
         return true;
     const QString named = savedName(path, format);
     const bool plain = savesAsReceived(source, format);
-    if (!QFileInfo(QFileInfo(named).absolutePath()).isDir()) {
-        told.fail(files, SaveFault::NoFolder);
-        return false;
-    }
-    if (inWorkFolder(named)) {
+    if (folder == nullptr && inWorkFolder(named)) {
         const quint64 refusals = roomRefusals();
         if (writeDocument(named, format, plain))
             told.written += files;
         else
             told.fail(files, roomRefusals() != refusals ? SaveFault::NoRoom : SaveFault::Other);
-    } else {
-        saveStaged(named, format, plain, files, replaceable, told);
+        return told.failed.size() == failedBefore;
     }
+    SaveFolder opened;
+    if (folder == nullptr) {
+        if (!opened.open(folderOfPath(named))) {
+            told.fail(files, faultOfError(errno));
+            return false;
+        }
+        folder = &opened;
+    }
+    saveStaged(named, format, plain, files, *folder, replaceable, told);
     return told.failed.size() == failedBefore;
 }
 
@@ -126,15 +130,8 @@ bool ImageProcess::writeDocument(const QString& path, const QString& format, boo
 }
 
 void ImageProcess::saveStaged(const QString& path, const QString& format, bool plain, const QStringList& files,
-                              const QStringList* replaceable, SaveReport& report)
+                              const SaveFolder& folder, const QStringList* replaceable, SaveReport& report)
 {
-    // Beneath the root every file goes in through the folder's descriptor, opened once; no link is followed.
-    RootFolder folder;
-    const bool intoRoot = beneathRoot(path);
-    if (intoRoot && !folder.open(g_strRootPath, folderOfPath(path))) {
-        report.fail(files, faultOfError(errno));
-        return;
-    }
     EnsureWorkPath();
     const QString stage = g_strWorkPath + "/" + reserveStem(QStringLiteral("save"));
     if (!QDir().mkdir(stage)) {
@@ -146,8 +143,8 @@ void ImageProcess::saveStaged(const QString& path, const QString& format, bool p
     if (writeDocument(stage + "/" + QFileInfo(path).fileName(), format, plain)) {
         for (const QString& file : files) {
             FtpFd written;
-            const bool placed = placeSavedFile(stage + "/" + QFileInfo(file).fileName(), file, replaceable, report,
-                                               intoRoot ? &folder : nullptr, &written);
+            const bool placed =
+                folder.place(stage + "/" + QFileInfo(file).fileName(), file, replaceable, report, &written);
             // Saved over the received file itself: the document's file is now this one.
             if (placed && written.valid() && file == m_strFilePath)
                 setReceivedFacts(factsOfFile(written.get()));

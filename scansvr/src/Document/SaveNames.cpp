@@ -1,24 +1,15 @@
-// The names a save writes, every document of a save its own files, and the question before it replaces files already
-// there.
+// The names a save writes, every document of a save its own files, and the files already there that it would replace.
 #include "Document/SaveNames.h"
 
-#include <sys/stat.h>
-
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QSet>
 
 #include "Common/FileNames.h"
-#include "Common/StringTable.h"
-#include "Common/Utils.h"
+#include "Common/RootFolder.h"
 #include "Common/WorkNames.h"
+#include "Document/SavePlacing.h"
 
 namespace {
-
-constexpr int kTextReplace = 124;
-// Names the question lists at most; the count tells the rest.
-constexpr int kNamesListed = 10;
 
 // The suffixes, in lower case, that name a file of format's kind.
 QStringList kindSuffixes(const QString& format)
@@ -148,26 +139,12 @@ QList<SaveTarget> distinctTargets(const QString& folder, const QString& format, 
     return targets;
 }
 
-QStringList filesInTheWay(const QStringList& files)
+QStringList filesInTheWay(const SaveFolder& folder, const QStringList& files)
 {
     QStringList inTheWay;
     for (const QString& file : files) {
-        struct stat st;
-        const bool there = lstat(QFile::encodeName(file).constData(), &st) == 0 && !S_ISDIR(st.st_mode);
-        if (there && !inTheWay.contains(file))
+        if (folder.at(nameOfPath(file)) == SaveFolder::Entry::Other && !inTheWay.contains(file))
             inTheWay << file;
     }
     return inTheWay;
-}
-
-bool mayReplace(const QStringList& inTheWay)
-{
-    if (inTheWay.isEmpty())
-        return true;
-    QStringList names;
-    for (const QString& file : inTheWay.mid(0, kNamesListed))
-        names << readableName(QFileInfo(file).fileName());
-    if (inTheWay.size() > kNamesListed)
-        names << QStringLiteral("……");
-    return XMessageBox(GetString(kTextReplace).arg(QString::number(inTheWay.size()), names.join('\n')), 1, 0) == 1;
 }

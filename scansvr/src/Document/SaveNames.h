@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class SaveFolder;
+
 // What decides the files a save of a document writes, besides the target and the kind.
 struct SaveSource {
     QString received;      // the received file the document opened
@@ -55,10 +57,7 @@ struct SaveTarget {
 // that the number stays whole in every file and each fits 255 bytes.
 QList<SaveTarget> distinctTargets(const QString& folder, const QString& format, const QList<SaveRow>& rows);
 
-// Of files, those a save would put over a file already on disk (a folder there is never replaced and does not
-// count), in order.
-QStringList filesInTheWay(const QStringList& files);
-
-// Asks whether the files in the way may be replaced (text 124, their count and names), on the GUI thread: true
-// when there are none or the user says yes.
-bool mayReplace(const QStringList& inTheWay);
+// Of files (paths in folder), those a save would put over something there: anything but a folder (a file, a link of
+// any kind, a FIFO ...), in order; the window asks before they are replaced. A folder there is never replaced and
+// does not count.
+QStringList filesInTheWay(const SaveFolder& folder, const QStringList& files);

@@ -4,6 +4,10 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <errno.h>
+
+#include <memory>
+
 #include "Common/FileNames.h"
 #include "Common/Globals.h"
 #include "Common/Startup.h"
@@ -18,6 +22,7 @@
 #include "Gui/FileDialog.h"
 #include "Gui/FileListShared.h"
 #include "Gui/SaveDialog.h"
+#include "Gui/SaveQuestions.h"
 
 using namespace filelist;
 
@@ -86,20 +91,33 @@ bool FileListWidget::SaveFile(const QString&)
     // Checked folders are not saved.
     if (saves.isEmpty())
         return false;
+    // The folder is opened once, now: the question looks into it, and every file goes into it whatever its path
+    // names by the time that file is written.
+    const auto folder = std::make_shared<SaveFolder>();
+    if (!folder->open(folderOfPath(savedName(saves.constFirst().target, suffix)))) {
+        SaveReport report;
+        for (const PendingSave& save : qAsConst(saves))
+            report.fail(save.files.isEmpty() ? QStringList{savedName(save.target, suffix)} : save.files,
+                        faultOfError(errno));
+        endSave(report, false);
+        return true;
+    }
     for (const PendingSave& save : qAsConst(saves))
         written += save.files;
-    // One question for every file already on disk in the way; with a no nothing is saved.
-    const QStringList replaced = filesInTheWay(written);
+    // One question for everything in the way (anything but a folder at a name the save writes); with a no nothing
+    // is saved.
+    const QStringList replaced = filesInTheWay(*folder, written);
     if (!mayReplace(replaced))
         return false;
     // The window stays up from one file to the next.
     if (names.size() > 1)
         CreateProcess(0, QStringLiteral("%1").arg(GetString(kTextSaving)));
-    saveFiles(saves, suffix, replaced, SaveReport(), m_nCancels);
+    saveFiles(saves, suffix, folder, replaced, SaveReport(), m_nCancels);
     return true;
 }
 
-void FileListWidget::saveFiles(QList<PendingSave> files, const QString& suffix, const QStringList& replaceable,
+void FileListWidget::saveFiles(QList<PendingSave> files, const QString& suffix,
+                               const std::shared_ptr<const SaveFolder>& folder, const QStringList& replaceable,
                                SaveReport report, quint64 cancels)
 {
     // A cancel of the progress window stops the save between two files.
@@ -114,18 +132,19 @@ void FileListWidget::saveFiles(QList<PendingSave> files, const QString& suffix, 
         }
         // The rest goes on once this file is saved (its document made again first when its page images were given
         // up).
-        m_model->withDocument(file.path, [this, files, file, lost, suffix, replaceable, report, cancels](
+        m_model->withDocument(file.path, [this, files, file, lost, suffix, folder, replaceable, report, cancels](
                                              ImageProcess* process) mutable {
             if (process == nullptr) {
                 report.fail(lost, SaveFault::NotOpened);
-                saveFiles(files, suffix, replaceable, report, cancels);
+                saveFiles(files, suffix, folder, replaceable, report, cancels);
                 return;
             }
-            const auto next = [this, files, suffix, replaceable, report, cancels](const SaveReport& saved) mutable {
+            const auto next = [this, files, suffix, folder, replaceable, report,
+                               cancels](const SaveReport& saved) mutable {
                 report.add(saved);
-                saveFiles(files, suffix, replaceable, report, cancels);
+                saveFiles(files, suffix, folder, replaceable, report, cancels);
             };
-            m_model->saveAside(process, file.target, suffix, replaceable, next);
+            m_model->saveAside(process, file.target, suffix, folder, replaceable, next);
         });
         return;
     }
@@ -176,31 +195,49 @@ void FileListWidget::OnPressSave()
         return;
     QString target;
     const bool text = dialog.GetSaveInfo(target);
-    const QStringList replaced = filesInTheWay({target});
+    // The folder is opened once, now: the question looks into it and the file goes into it.
+    const auto folder = std::make_shared<SaveFolder>();
+    if (!folder->open(folderOfPath(target))) {
+        SaveReport report;
+        report.fail(target, faultOfError(errno));
+        tellSaveEnd(report);
+        return;
+    }
+    const QStringList replaced = filesInTheWay(*folder, {target});
     if (!mayReplace(replaced))
         return;
     const int row = m_model->currentRow();
     const _tag_TScanileInfo record = row >= 0 ? m_model->GetFileInfo(m_model->rowPath(row)) : _tag_TScanileInfo();
     // The text recognised already is copied; without it the page is recognised again.
     if (text && !record.strTextPath.isEmpty() && QFileInfo::exists(record.strTextPath)) {
-        placeOcrOutput(record.strTextPath, target, replaced);
+        placeOcrOutput(record.strTextPath, target, *folder, replaced);
         return;
     }
-    if (record.bFolder)
-        return;
-    m_model->withDocument(record.strFilePath, [this, text, target, replaced](ImageProcess* process) {
-        if (process == nullptr || process->m_listImages.isEmpty())
+    m_model->withDocument(record.strFilePath, [this, text, target, folder, replaced](ImageProcess* process) {
+        if (process == nullptr || process->m_listImages.isEmpty()) {
+            SaveReport report;
+            report.fail(target, SaveFault::NotOpened);
+            tellSaveEnd(report);
             return;
-        // Recognised beside the document's page images, then put at the target as every save's file is: beneath
-        // the root through its folder's descriptor.
+        }
+        // Recognised beside the document's page images, then put at the target as every save's file is: through
+        // the folder opened for it.
         const QString ending = text ? QStringLiteral("_ocr.txt") : QStringLiteral("_ocr.pdf");
         const QString output = joinPath(g_strWorkPath, fileStem(process->m_listImages.first().strPrevPath) + ending);
         EnsureWorkPath();
         const quint64 cancels = m_nCancels;
         m_model->recognise(process, text ? 0 : 1, output, m_nOcrPage,
-                           [this, text, output, target, replaced, cancels](bool recognised) {
-                               if (recognised && m_nCancels == cancels)
-                                   placeOcrOutput(output, target, replaced);
+                           [this, text, output, target, folder, replaced, cancels](int outcome) {
+                               // A cancelled save is not told; a failed run (below 0) the document has told of.
+                               const bool told = m_nCancels == cancels;
+                               if (told && outcome >= 1) {
+                                   placeOcrOutput(output, target, *folder, replaced);
+                               } else if (told && outcome == 0) {
+                                   // Nothing recognised (a blank page, no such page): nothing written.
+                                   SaveReport report;
+                                   report.fail(target, SaveFault::Other);
+                                   tellSaveEnd(report);
+                               }
                                // The text stays as the document's recognised text; a searchable PDF goes.
                                if (!text)
                                    QFile::remove(output);
@@ -208,9 +245,10 @@ void FileListWidget::OnPressSave()
     });
 }
 
-void FileListWidget::placeOcrOutput(const QString& made, const QString& target, const QStringList& replaceable)
+void FileListWidget::placeOcrOutput(const QString& made, const QString& target, const SaveFolder& folder,
+                                    const QStringList& replaceable)
 {
     SaveReport report;
-    if (!placeSavedFile(made, target, &replaceable, report))
-        XMessageBox(saveFailureText(report), 0, 0);
+    folder.place(made, target, &replaceable, report);
+    tellSaveEnd(report);
 }

@@ -3,10 +3,13 @@
 
 #include <QCursor>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
+#include <QHeaderView>
 #include <QImageReader>
 #include <QListWidget>
 #include <QMenu>
+#include <QStyle>
 #include <QTableWidget>
 #include <QToolButton>
 
@@ -40,6 +43,9 @@ enum Column { ColumnCheck = 0, ColumnName, ColumnSize, ColumnType, ColumnPages, 
 
 // Thumbnails read from page image files kept at most (a few kilobytes each).
 constexpr int kMostReadThumbnails = 1024;
+
+// Room around a cell's text besides the style's margins.
+constexpr int kCellPadding = 16;
 
 // Thumbnail box of the page thumbnails.
 constexpr int kThumbLong = 128;
@@ -184,9 +190,38 @@ QString FileListWidget::labelOf(FolderModel::Work work)
 
 void FileListWidget::ShowTableHeader()
 {
+    const bool made = m_pTable->columnCount() < ColumnCount;
     m_pTable->setColumnCount(ColumnCount);
     m_pTable->setHorizontalHeaderLabels(
         {QString(), GetString(kTextFileName), GetString(kTextSize), GetString(kTextType), GetString(kTextPages)});
+    if (made)
+        fitColumns();
+}
+
+void FileListWidget::fitColumns()
+{
+    // The other columns are as wide as their header and the widest text they show; the name takes the rest of the
+    // table's width, whatever the rows hold (nothing is measured row by row).
+    QHeaderView* header = m_pTable->horizontalHeader();
+    const QFontMetrics cells(m_pTable->font());
+    const int padding = 2 * (m_pTable->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_pTable) + 1) +
+                        kCellPadding;
+    const auto fit = [&](int column, int contents) {
+        header->setSectionResizeMode(column, QHeaderView::Interactive);
+        header->resizeSection(column, qMax(header->sectionSizeHint(column), contents + padding));
+    };
+    const auto widest = [&cells](const QStringList& texts) {
+        int width = 0;
+        for (const QString& text : texts)
+            width = qMax(width, cells.horizontalAdvance(text));
+        return width;
+    };
+    fit(ColumnCheck, m_pTable->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, m_pTable));
+    fit(ColumnSize, widest({QStringLiteral("99999.9KB")}));
+    const QString file = GetString(kTextFile);
+    fit(ColumnType, widest({"TIFF " + file, "JPEG " + file, GetString(kTextFolder)}));
+    fit(ColumnPages, widest({QStringLiteral("9999")}));
+    header->setSectionResizeMode(ColumnName, QHeaderView::Stretch);
 }
 
 void FileListWidget::AddToTable(const _tag_TScanileInfo& record, int row)
@@ -207,6 +242,8 @@ void FileListWidget::AddToTable(const _tag_TScanileInfo& record, int row)
     const QString fileName = record.strFilePath.section(QLatin1Char('/'), -1);
     QTableWidgetItem* name = new QTableWidgetItem(icon, readableName(fileName));
     name->setData(kNameRole, fileName);
+    // A name cut short at the column's edge shows whole under the pointer.
+    name->setToolTip(readableName(fileName));
     name->setTextAlignment(left);
     m_pTable->setItem(row, ColumnName, name);
 

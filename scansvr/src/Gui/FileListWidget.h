@@ -27,6 +27,7 @@ class QListWidgetItem;
 class QMenu;
 class QTableWidget;
 class QToolButton;
+class SaveFolder;
 class ThumbnailFiller;
 
 // The view of a FolderModel: its rows as a table and as thumbnails (one current row, one set of check marks: the
@@ -100,6 +101,10 @@ public slots:
     void OnUpBtn();
     void OnProgressCancel();
     void OnOCREnd(QString source, QString textPath);
+    // Saves the recognised text of the current row's document (copied when recognised already, else recognised
+    // again), or a searchable PDF of its page, where the save dialog says; anything in the way there is replaced
+    // only after a yes. A box then tells how it ended: "保存成功！", or the file not written and why (a failed
+    // recognition is told by the document).
     void OnPressSave();
     void OnDelete();
 
@@ -117,6 +122,8 @@ private:
         QImage image;
     };
 
+    // The widths of the table's columns: the name column takes what the others leave.
+    void fitColumns();
     // The model's rows as they come and go.
     void insertRow(int at, const _tag_TScanileInfo& record, const RowPicture& picture);
     void removeRow(int at);
@@ -170,16 +177,18 @@ private:
         QString target;
         QStringList files;
     };
-    // The save from files on, in the type suffix, replacing only the files replaceable names; report: what the save
-    // did so far. It stops when the progress window was cancelled since it began (cancels: the cancels then).
-    void saveFiles(QList<PendingSave> files, const QString& suffix, const QStringList& replaceable, SaveReport report,
-                   quint64 cancels);
+    // The save from files on, in the type suffix, into folder (opened as the save began), replacing only the files
+    // replaceable names; report: what the save did so far. It stops when the progress window was cancelled since it
+    // began (cancels: the cancels then).
+    void saveFiles(QList<PendingSave> files, const QString& suffix, const std::shared_ptr<const SaveFolder>& folder,
+                   const QStringList& replaceable, SaveReport report, quint64 cancels);
     // The end of a save: the box naming the files not written (when any), then SaveEnd_sig; cancelled: a cancel left
     // files of the save unwritten.
     void endSave(const SaveReport& report, bool cancelled);
-    // Puts the OCR output made at target (replacing only the files replaceable names); a box tells the user when it
-    // was not written.
-    void placeOcrOutput(const QString& made, const QString& target, const QStringList& replaceable);
+    // Puts the OCR output made at target in folder (replacing only the files replaceable names); a box tells the
+    // user how it ended.
+    void placeOcrOutput(const QString& made, const QString& target, const SaveFolder& folder,
+                        const QStringList& replaceable);
 
     FolderModel* m_model;
     DisplayImageWidget* m_pDisplayWidget;

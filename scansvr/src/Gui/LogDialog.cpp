@@ -9,10 +9,19 @@
 #include <QTextEdit>
 #include <QTextStream>
 
+#include <errno.h>
+
 #include "Common/Config.h"
+#include "Common/Globals.h"
+#include "Common/RootFolder.h"
+#include "Common/Startup.h"
 #include "Common/StringTable.h"
+#include "Common/WorkNames.h"
 #include "Document/SaveNames.h"
+#include "Document/SavePlacing.h"
+#include "Document/SaveReport.h"
 #include "Gui/FileDialog.h"
+#include "Gui/SaveQuestions.h"
 
 namespace {
 
@@ -98,19 +107,41 @@ void LogDialog::on_Save_Clicked()
     dialog.selectfile(chosen);
     if (chosen.isEmpty())
         return;
-    // A text file, named so; one already there only after the user's yes.
+    // A text file, named so, in the folder opened now: the question looks into it and the file goes into it;
+    // anything already at the name is replaced only after the user's yes.
     const QString path = savedName(chosen, QStringLiteral("TXT"));
-    if (!mayReplace(filesInTheWay({path})))
-        return;
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        OutputString(QStringLiteral("Open save.txt fail."), 3);
+    SaveFolder folder;
+    SaveReport report;
+    if (!folder.open(folderOfPath(path))) {
+        report.fail(path, faultOfError(errno));
+        tellSaveEnd(report);
         return;
     }
-    QTextStream out(&file);
-    // UTF-8 whatever the locale: the records are Chinese text.
-    out.setCodec(QTextCodec::codecForName("UTF-8"));
-    out << m_pRecords->toPlainText();
-    out.flush();
-    file.close();
+    const QStringList replaced = filesInTheWay(folder, {path});
+    if (!mayReplace(replaced))
+        return;
+    // The text is written in the working folder first, then put at its name as every save's file is.
+    EnsureWorkPath();
+    const QString made = g_strWorkPath + "/" + reserveWorkStem(g_strWorkPath, workStem(QStringLiteral("log"))) +
+                         ".txt";
+    QFile file(made);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        OutputString(QStringLiteral("Open save.txt fail."), 3);
+        report.fail(path, SaveFault::Other);
+    } else {
+        QTextStream out(&file);
+        // UTF-8 whatever the locale: the records are Chinese text.
+        out.setCodec(QTextCodec::codecForName("UTF-8"));
+        out << m_pRecords->toPlainText();
+        out.flush();
+        const bool whole = out.status() == QTextStream::Ok && file.flush();
+        file.close();
+        if (whole)
+            folder.place(made, path, &replaced, report);
+        else
+            report.fail(path, SaveFault::Other);
+    }
+    QFile::remove(made);
+    releaseWorkStem(g_strWorkPath, fileStem(made));
+    tellSaveEnd(report);
 }

@@ -68,6 +68,8 @@ namespace {
 constexpr int kListenWaitMs = 5000;
 constexpr int kStopWaitMs = 5000;
 constexpr int kPollMs = 100;
+// The splitter's first sizes are weights: so many for each of its stretch factors.
+constexpr int kSplitUnit = 100;
 constexpr int kTextNoWriteAccess = 100;
 constexpr int kTextTransferError = 114;
 
@@ -254,6 +256,12 @@ bool MainWindow::event(QEvent* event)
     // shows the frame fits the window with it, so that the status bar is never below the screen's edge.
     if (m_bFitPending && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
         m_bFitPending = !fitToScreen();
+    // The first split, once the window is laid out to be shown, follows the same 4 to 6 as the stretch factors:
+    // the page view's own size would otherwise leave the browser a strip too narrow for the names of a day's scans.
+    if (m_bSplitPending && event->type() == QEvent::Show) {
+        m_bSplitPending = false;
+        m_pSplitter->setSizes({4 * kSplitUnit, 6 * kSplitUnit});
+    }
     return handled;
 }
 

@@ -174,6 +174,8 @@ private:
     QLabel* m_pStatusLabel = nullptr;
     // The window has not yet been fitted into the screen with its frame.
     bool m_bFitPending = true;
+    // The splitter is yet to be given its first split (at the first show).
+    bool m_bSplitPending = true;
     // The running server thread's loop; empty until the first server started.
     std::shared_ptr<FtpServerLoop> m_pFtpLoop;
 };

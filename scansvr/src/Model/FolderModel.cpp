@@ -16,6 +16,8 @@
 #include "Document/ImageInfo.h"
 #include "Document/ImageProcess.h"
 #include "Document/SaveImageThread.h"
+#include "Document/SaveNames.h"
+#include "Document/SavePlacing.h"
 #include "Model/FolderRules.h"
 
 using namespace foldermodel;
@@ -595,22 +597,25 @@ void FolderModel::startJob(ImageProcess* process, Work shown, DocumentJobs::Work
 }
 
 void FolderModel::saveAside(ImageProcess* process, const QString& target, const QString& suffix,
-                            const QStringList& replaceable, std::function<void(const SaveReport&)> then)
+                            std::shared_ptr<const SaveFolder> folder, const QStringList& replaceable,
+                            std::function<void(const SaveReport&)> then)
 {
     // Its page images stay while it is saved; the report is read once the job's thread has ended.
     m_pageImages.setBusy(process, true);
     const auto report = std::make_shared<SaveReport>();
+    // The files it is to write, named now, while no job works on it.
+    const QStringList files = savedFiles(target, suffix, process->saveSource());
     startJob(
         process, Work::Saving,
-        [process, target, suffix, replaceable, report]() {
-            return process->saveFile(target, suffix, &replaceable, report.get());
+        [process, target, suffix, folder, replaceable, report]() {
+            return process->saveFile(target, suffix, folder.get(), &replaceable, report.get());
         },
-        [this, process, target, then, report](bool saved) {
+        [this, process, target, suffix, files, then, report](bool saved) {
             m_pageImages.setBusy(process, false);
             trimPageImages();
-            // A save that did not run at all wrote nothing.
+            // A save that did not run at all wrote none of its files.
             if (!saved && report->complete())
-                report->fail(target, SaveFault::Other);
+                report->fail(files.isEmpty() ? QStringList{savedName(target, suffix)} : files, SaveFault::Other);
             then(*report);
         });
 }
@@ -642,12 +647,16 @@ void FolderModel::turnPage(ImageProcess* process, int rotation, int page, std::f
 }
 
 void FolderModel::recognise(ImageProcess* process, int mode, const QString& path, int page,
-                            std::function<void(bool)> ended)
+                            std::function<void(int)> ended)
 {
     m_pageImages.use(process);
     SaveImageThread* job = process->runOCR(mode, path, page);
-    if (job == nullptr)
+    if (job == nullptr) {
+        // No such page: nothing runs, nothing is written.
+        if (ended)
+            ended(0);
         return;
+    }
     // Under way until the document tells the job's end (after the views took it), or, when it tells none (a
     // cancel), until the job's thread has ended.
     const quint64 recognition = ++m_lastRecognition;
@@ -663,7 +672,7 @@ void FolderModel::recognise(ImageProcess* process, int mode, const QString& path
     beginWork(Work::Running);
     if (ended) {
         connect(job, &SaveImageThread::saveProgressReady, this,
-                [ended](int, int, int outcome, QString) { ended(outcome >= 1); });
+                [ended](int, int, int outcome, QString) { ended(outcome); });
     }
     // Its page images stay while the job works on them; those kept are trimmed once it has gone.
     for (QThread* job : process->findChildren<QThread*>())

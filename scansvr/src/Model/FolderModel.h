@@ -34,6 +34,7 @@
 #include "Model/ScanFileInfo.h"
 
 class ImageProcess;
+class SaveFolder;
 
 // What a row's thumbnail shows: the folder picture, else the JPEG a record kept, else a page image file read into
 // box; nothing when all are empty.
@@ -162,18 +163,21 @@ public:
     // Page images of documents not in use (not shown, not being saved or recognised) go, those used longest ago
     // first, until those the browser keeps fit the budget.
     void trimPageImages();
-    // Saves process as target in the type suffix on a thread of its own, replacing only the files replaceable names
-    // (those the user agreed to), as work under way; then follows with what it wrote and what not, and why.
-    void saveAside(ImageProcess* process, const QString& target, const QString& suffix, const QStringList& replaceable,
+    // Saves process as target in the type suffix into folder (opened when the save began) on a thread of its own,
+    // as work under way, replacing only the files replaceable names (those the user agreed to); then follows with
+    // what it wrote and what not, and why: a job that did not run wrote none of its files.
+    void saveAside(ImageProcess* process, const QString& target, const QString& suffix,
+                   std::shared_ptr<const SaveFolder> folder, const QStringList& replaceable,
                    std::function<void(const SaveReport&)> then);
     // Turns page page of process (rotation 1 left, 2 right, 3 half) on a thread of its own, as work under way; the
     // page view then shows the turned page while wanted() holds.
     void turnPage(ImageProcess* process, int rotation, int page, std::function<bool()> wanted);
     // Recognises the text of a page of process into path (mode 0 text, else a searchable PDF), as work under way
     // until the document tells its end; ended (when given) follows the job's end, after the document's own handling
-    // of it, with whether it wrote path.
+    // of it, with its outcome (1 it wrote path, 0 the page was blank or the job was cancelled before its work, -1 it
+    // failed: the document has told so; 0 too when no job was started: the document has no such page).
     void recognise(ImageProcess* process, int mode, const QString& path, int page,
-                   std::function<void(bool)> ended = {});
+                   std::function<void(int)> ended = {});
 
     // --- Work under way ---
     // The work the model tells as under way (workChanged follows every change): a refresh until its listing has
