@@ -585,18 +585,15 @@ TEST_F(ProcessTest, ARestartRemovesWorkingFilesThatNothingNames)
     EXPECT_EQ(waitExit(pid), 0);
 }
 
-// SIGTERM commits what changed before the program ends: the records of the ten scans received last before it are in
-// the store as their files are, so the next start converts none of them again.
-TEST_F(ProcessTest, SigtermCommitsTheRecordsOfWhatChangedBeforeTheEnd)
+// Uploads scans small scans into the running program pid of install, waits for their batch's scan record (written
+// once every file of it has its record), ends the program with SIGTERM, and checks that it ended at once with status
+// 0, the records of the scans in the store as their files are.
+void uploadThenEndWithSigterm(const Install& install, pid_t pid, int scans)
 {
-    Install install;
-    ASSERT_TRUE(install.linkBuiltJpegTool());
-    const pid_t pid = install.start();
-    ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(0);
     const QString inputs = QString::fromStdString(install.root() + "/inputs");
     QDir().mkpath(inputs);
     std::string files;
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < scans; ++i) {
         const QString scan = inputs + QStringLiteral("/scan%1.jpg").arg(i);
         ASSERT_TRUE(scansvr_test::makeJpeg(scan, 96, 128, false, 100));
         files += (files.empty() ? "" : ",") + scan.toStdString();
@@ -607,7 +604,6 @@ TEST_F(ProcessTest, SigtermCommitsTheRecordsOfWhatChangedBeforeTheEnd)
                                          &out),
               0)
         << out;
-    // The batch's scan record is written once every one of its files has its record.
     const QString scanLog = QString::fromStdString(install.data() + "/kzScanServerLog.log");
     ASSERT_TRUE(kovrel_testing::waitForState("the batch's scan record", [&]() {
         QList<_tag_TLogInfo> records;
@@ -617,10 +613,21 @@ TEST_F(ProcessTest, SigtermCommitsTheRecordsOfWhatChangedBeforeTheEnd)
     EXPECT_EQ(waitExit(pid), 0);
     const scansvr_test::StoreProbe probe(QString::fromStdString(install.data()));
     const QString root = QString::fromStdString(install.home() + "/KovrelImages");
-    for (int i = 0; i < 10; ++i) {
+    for (int i = 0; i < scans; ++i) {
         const QString scan = root + QStringLiteral("/scan%1.jpg").arg(i);
         EXPECT_TRUE(probe.recordsAsItIs(scan)) << scan.toStdString();
     }
+}
+
+// SIGTERM commits what changed before the program ends: the records of the ten scans received last before it are in
+// the store as their files are, so the next start converts none of them again.
+TEST_F(ProcessTest, SigtermCommitsTheRecordsOfWhatChangedBeforeTheEnd)
+{
+    Install install;
+    ASSERT_TRUE(install.linkBuiltJpegTool());
+    const pid_t pid = install.start();
+    ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(0);
+    uploadThenEndWithSigterm(install, pid, 10);
 }
 
 // A fifo at the name SQLite opens beside the records store to look for its rollback journal, there before the start,
@@ -635,33 +642,7 @@ TEST_F(ProcessTest, AFifoBesideTheStoreHoldsNeitherTheStoreNorTheEnd)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const pid_t pid = install.start();
     ASSERT_TRUE(install.waitForLog(kReady, pid)) << install.output(0);
-    const QString inputs = QString::fromStdString(install.root() + "/inputs");
-    QDir().mkpath(inputs);
-    std::string files;
-    for (int i = 0; i < 3; ++i) {
-        const QString scan = inputs + QStringLiteral("/scan%1.jpg").arg(i);
-        ASSERT_TRUE(scansvr_test::makeJpeg(scan, 96, 128, false, 100));
-        files += (files.empty() ? "" : ",") + scan.toStdString();
-    }
-    std::string out;
-    ASSERT_EQ(kovrel_testing::runProgram({"curl", "-sS", "--max-time", kovrel_testing::grownSecondsArg(60), "-u",
-                                          "admin:qorbez", "-T", "{" + files + "}", "ftp://127.0.0.1:2121/"},
-                                         &out),
-              0)
-        << out;
-    const QString scanLog = QString::fromStdString(install.data() + "/kzScanServerLog.log");
-    ASSERT_TRUE(kovrel_testing::waitForState("the batch's scan record", [&]() {
-        QList<_tag_TLogInfo> records;
-        return (ReadLogRecords(scanLog, records) && !records.isEmpty()) || !running(pid);
-    }, 90 * 1000, 50));
-    kill(pid, SIGTERM);
-    EXPECT_EQ(waitExit(pid), 0);
-    const scansvr_test::StoreProbe probe(QString::fromStdString(install.data()));
-    const QString root = QString::fromStdString(install.home() + "/KovrelImages");
-    for (int i = 0; i < 3; ++i) {
-        const QString scan = root + QStringLiteral("/scan%1.jpg").arg(i);
-        EXPECT_TRUE(probe.recordsAsItIs(scan)) << scan.toStdString();
-    }
+    uploadThenEndWithSigterm(install, pid, 3);
     struct stat aside;
     ASSERT_EQ(lstat((install.data() + "/.KovrelScanServerRecords.db-journal.set-aside-0").c_str(), &aside), 0);
     EXPECT_TRUE(S_ISFIFO(aside.st_mode));

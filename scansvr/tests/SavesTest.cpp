@@ -234,6 +234,12 @@ bool sameColour(const QColor& a, const QColor& b)
     return qAbs(a.red() - b.red()) < 48 && qAbs(a.green() - b.green()) < 48 && qAbs(a.blue() - b.blue()) < 48;
 }
 
+// A received file of the tables below: its name and the colour of each of its pages.
+struct Received {
+    QString name;
+    QList<QColor> pages;
+};
+
 class SavesOverFiles : public scansvr_test::ReceiverTest {
 protected:
     void SetUp() override
@@ -244,6 +250,33 @@ protected:
     }
 
     QString out(const QString& name = QString()) const { return name.isEmpty() ? r->in("out") : r->in("out/" + name); }
+
+    // The files received arrived in the root in their order, each once the one before is shown.
+    void arriveInOrder(const QList<Received>& received)
+    {
+        QStringList names;
+        for (const Received& file : received) {
+            ASSERT_TRUE(makeColoured(r->root(file.name), file.pages)) << file.name;
+            r->arrive({r->root(file.name)});
+            ASSERT_TRUE(r->idle());
+            names << file.name;
+        }
+        ASSERT_EQ(r->rows(), names);
+    }
+
+    // a.pdf and b.jpg arrived in the root, each once its own run ended, and a.pdf's text recognised.
+    void arriveTwoScansTheFirstRecognised()
+    {
+        ASSERT_TRUE(makePdf(r->root("a.pdf"), {"4711 1848 3690"}));
+        ASSERT_TRUE(makeColoured(r->root("b.jpg"), {Qt::red}));
+        for (const char* name : {"a.pdf", "b.jpg"}) {
+            r->arrive({r->root(name)});
+            ASSERT_TRUE(r->idle());
+        }
+        browser()->CellClicked(r->rows().indexOf("a.pdf"), 1);
+        window()->OnOCR();
+        ASSERT_TRUE(r->idle(180000));
+    }
     QStringList outFiles() const { return QDir(out()).entryList(QDir::Files, QDir::Name); }
 
     // How a save is answered: the question before files are replaced (1 yes, 2 no; 0: no question is to come), and
@@ -259,14 +292,8 @@ protected:
     QStringList save(const QString& path, SaveType type, const Answers& answers, const QStringList& replaced = {},
                      const std::function<void()>& whileAsked = {})
     {
-        kovrel_testing::ModalAnswerer answerer(120000);
-        answerer.passing("ProgressDlg", GetString(55));
-        answerer.then(scansvr_test::fileDialogSaving(path, type), "FileDialog");
-        answerAfter(answerer, answers, replaced, whileAsked);
-        window()->OnFileSave();
-        EXPECT_TRUE(r->answered(answerer));
-        EXPECT_TRUE(r->idle());
-        return answerer.answeredTexts().mid(1);
+        return answeredSave(120000, GetString(55), scansvr_test::fileDialogSaving(path, type), "FileDialog", answers,
+                            replaced, whileAsked, [this]() { window()->OnFileSave(); });
     }
 
     // The OCR text panel's save of the current row's document: the save dialog answered with path (pdf: a
@@ -274,13 +301,24 @@ protected:
     QStringList saveText(const QString& path, bool pdf, const Answers& answers, const QStringList& replaced = {},
                          const std::function<void()>& whileAsked = {})
     {
-        kovrel_testing::ModalAnswerer answerer(180000);
-        answerer.passing("ProgressDlg", GetString(56));
-        answerer.then(scansvr_test::ocrSaveDialogSaving(path, pdf), "SaveDialog");
+        return answeredSave(180000, GetString(56), scansvr_test::ocrSaveDialogSaving(path, pdf), "SaveDialog",
+                            answers, replaced, whileAsked, [this]() { browser()->OnPressSave(); });
+    }
+
+    // A save command with its progress window (text progress) let pass, its dialog (of class dialogClass) answered
+    // by dialog, and the boxes after it as for save(), within limitMs. The texts of the boxes after the dialog.
+    template <typename Dialog>
+    QStringList answeredSave(int limitMs, const QString& progress, Dialog dialog, const char* dialogClass,
+                             const Answers& answers, const QStringList& replaced,
+                             const std::function<void()>& whileAsked, const std::function<void()>& command)
+    {
+        kovrel_testing::ModalAnswerer answerer(limitMs);
+        answerer.passing("ProgressDlg", progress);
+        answerer.then(dialog, dialogClass);
         answerAfter(answerer, answers, replaced, whileAsked);
-        browser()->OnPressSave();
-        EXPECT_TRUE(r->answered(answerer, 180000));
-        EXPECT_TRUE(r->idle(180000));
+        command();
+        EXPECT_TRUE(r->answered(answerer, limitMs));
+        EXPECT_TRUE(r->idle(limitMs));
         return answerer.answeredTexts().mid(1);
     }
 
@@ -360,12 +398,6 @@ protected:
     }
 };
 
-// A received file of the table below: its name and the colour of each of its pages.
-struct Received {
-    QString name;
-    QList<QColor> pages;
-};
-
 // Names that meet when a suffix's letters are replaced anywhere in them, or when their suffixes are replaced, and
 // names of 255 bytes: every row checked, saved into a folder as each kind, gets files of its own, named by its
 // name with the last suffix the kind's (the later of two rows that would meet numbered); the files are of the kind
@@ -389,14 +421,7 @@ TEST_F(SavesOverFiles, EveryRowIsSavedToFilesOfItsOwnNamedByItsNameAndTheKind)
         {z + ".pdf", {Qt::darkCyan}},
     };
     // The rows in this order, each arriving once the one before is shown: of two that meet, the later is numbered.
-    QStringList names;
-    for (const Received& file : received) {
-        ASSERT_TRUE(makeColoured(r->root(file.name), file.pages)) << file.name;
-        r->arrive({r->root(file.name)});
-        ASSERT_TRUE(r->idle());
-        names << file.name;
-    }
-    ASSERT_EQ(r->rows(), names);
+    ASSERT_NO_FATAL_FAILURE(arriveInOrder(received));
     browser()->CheckAll(true);
     g_strLastPath = out();
 
@@ -845,15 +870,7 @@ TEST_F(SavesOverFiles, TheTextSavesReplaceWhatStandsAtTheirNameNeverFollowed)
 // other.
 TEST_F(SavesOverFiles, ASaveWritesIntoTheFolderItAskedAbout)
 {
-    ASSERT_TRUE(makePdf(r->root("a.pdf"), {"4711 1848 3690"}));
-    ASSERT_TRUE(makeColoured(r->root("b.jpg"), {Qt::red}));
-    for (const char* name : {"a.pdf", "b.jpg"}) {
-        r->arrive({r->root(name)});
-        ASSERT_TRUE(r->idle());
-    }
-    browser()->CellClicked(r->rows().indexOf("a.pdf"), 1);
-    window()->OnOCR();
-    ASSERT_TRUE(r->idle(180000));
+    ASSERT_NO_FATAL_FAILURE(arriveTwoScansTheFirstRecognised());
     const QString asked = r->in("asked");
     const QString other = r->in("other");
     const QString link = r->in("link");
@@ -927,14 +944,7 @@ TEST_F(SavesOverFiles, NoRowWritesOverAnotherRowsReceivedFile)
         {"x.jpg", {Qt::red}}, {"x.tiff", {Qt::green}}, {"y.jpg", {Qt::blue}}, {"y.pdf", {Qt::yellow}},
         {"Z.jpg", {Qt::magenta}}, {"z.pdf", {Qt::cyan}}};
     // The rows in this order, each arriving once the one before is shown: of two that meet, the later is numbered.
-    QStringList names;
-    for (const Received& file : received) {
-        ASSERT_TRUE(makeColoured(r->root(file.name), file.pages)) << file.name;
-        r->arrive({r->root(file.name)});
-        ASSERT_TRUE(r->idle());
-        names << file.name;
-    }
-    ASSERT_EQ(r->rows(), names);
+    ASSERT_NO_FATAL_FAILURE(arriveInOrder(received));
     QMap<QString, QByteArray> before;
     for (const Received& file : received)
         before[file.name] = readAll(r->root(file.name));
@@ -953,6 +963,9 @@ TEST_F(SavesOverFiles, NoRowWritesOverAnotherRowsReceivedFile)
     g_strLastPath = r->root();
     for (const Kind& kind : kinds) {
         SCOPED_TRACE(kind.read);
+        QStringList names;
+        for (const Received& file : received)
+            names << file.name;
         ASSERT_EQ(r->rows(), names);
         browser()->CheckAll(false);
         for (const Received& file : received)
@@ -1050,15 +1063,7 @@ TEST_F(SavesOverFiles, ASaveJobThatDidNotRunTellsEveryFileNotWritten)
 // elsewhere.
 TEST_F(SavesOverFiles, AFullDiskIsToldAsSuch)
 {
-    ASSERT_TRUE(makePdf(r->root("a.pdf"), {"4711 1848 3690"}));
-    ASSERT_TRUE(makeColoured(r->root("b.jpg"), {Qt::red}));
-    for (const char* name : {"a.pdf", "b.jpg"}) {
-        r->arrive({r->root(name)});
-        ASSERT_TRUE(r->idle());
-    }
-    browser()->CellClicked(r->rows().indexOf("a.pdf"), 1);
-    window()->OnOCR();
-    ASSERT_TRUE(r->idle(180000));
+    ASSERT_NO_FATAL_FAILURE(arriveTwoScansTheFirstRecognised());
     ASSERT_TRUE(AppendLogRecord(ScanLogPath(), EmptyLogInfo()));
     const QString elsewhere = out("full");
     const QString beneath = r->root("full");

@@ -253,6 +253,18 @@ Outcome Connection::exec(const QByteArray& sql)
 
 // ---------------------------------------------------------------- the schema
 
+Outcome Connection::unreadable(int code)
+{
+    // Only a lock, the system or a stop say nothing of the file: any other error reading its header or schema means
+    // SQLite cannot read it as a database (one of a format it does not know among them).
+    const Outcome outcome = outcomeOf(code);
+    if (outcome == Outcome::Busy || outcome == Outcome::NoRoom ||
+        (outcome == Outcome::Failed && (code & 0xff) != SQLITE_ERROR))
+        return outcome;
+    m_why = QStringLiteral("not a database SQLite can read (%1)").arg(QString::fromUtf8(sqlite3_errmsg(m_db)));
+    return Outcome::Damaged;
+}
+
 Outcome Connection::checkSchema()
 {
     // The schema is read before any statement uses it: a file SQLite cannot read as a database (one of a format it
@@ -266,16 +278,8 @@ Outcome Connection::checkSchema()
             found += QByteArray(reinterpret_cast<const char*>(sqlite3_column_text(s, 0))) + '\n';
     }
     sqlite3_finalize(s);
-    if (code != SQLITE_DONE) {
-        const Outcome outcome = outcomeOf(code);
-        // Only a lock, the system or a stop say nothing of the file: any other error reading the schema means SQLite
-        // cannot read it.
-        if (outcome == Outcome::Busy || outcome == Outcome::NoRoom ||
-            (outcome == Outcome::Failed && (code & 0xff) != SQLITE_ERROR))
-            return outcome;
-        m_why = QStringLiteral("not a database SQLite can read (%1)").arg(QString::fromUtf8(sqlite3_errmsg(m_db)));
-        return Outcome::Damaged;
-    }
+    if (code != SQLITE_DONE)
+        return unreadable(code);
     return found == objects() ? Outcome::Done : Outcome::Damaged;
 }
 
@@ -287,14 +291,8 @@ Outcome Connection::prepare()
     Statement marks(*this, "SELECT * FROM pragma_application_id, pragma_user_version, "
                            "(SELECT count(*) FROM sqlite_schema)");
     const int code = marks.get() != nullptr ? marks.step() : sqlite3_errcode(m_db);
-    if (code != SQLITE_ROW) {
-        const Outcome outcome = outcomeOf(code);
-        if (outcome == Outcome::Busy || outcome == Outcome::NoRoom ||
-            (outcome == Outcome::Failed && (code & 0xff) != SQLITE_ERROR))
-            return outcome;
-        m_why = QStringLiteral("not a database SQLite can read (%1)").arg(QString::fromUtf8(sqlite3_errmsg(m_db)));
-        return Outcome::Damaged;
-    }
+    if (code != SQLITE_ROW)
+        return unreadable(code);
     const int application = sqlite3_column_int(marks.current(), 0);
     const int version = sqlite3_column_int(marks.current(), 1);
     const int objectCount = sqlite3_column_int(marks.current(), 2);
@@ -693,16 +691,20 @@ QByteArray Connection::keptThumbnail(qint64 folder, const RecordChange& change)
     return thumbnail;
 }
 
+Outcome Connection::removeByName(Statement& remove, qint64 folder, const QByteArray& name)
+{
+    if (remove.get() == nullptr)
+        return Outcome::Damaged;
+    remove.bind(1, folder);
+    remove.bind(2, name);
+    return outcomeOf(remove.run());
+}
+
 Outcome Connection::applyRecord(const RecordChange& change, qint64 folder)
 {
     Statements& st = *m_statements;
-    if (!change.put) {
-        if (st.removeRecord.get() == nullptr)
-            return Outcome::Damaged;
-        st.removeRecord.bind(1, folder);
-        st.removeRecord.bind(2, change.key.name);
-        return outcomeOf(st.removeRecord.run());
-    }
+    if (!change.put)
+        return removeByName(st.removeRecord, folder, change.key.name);
     FileRecord r = change.record;
     // A record put without a thumbnail keeps the one the store has of the same file.
     if (r.thumbnail.isEmpty())
@@ -739,13 +741,8 @@ Outcome Connection::touchFolder(qint64 folder)
 Outcome Connection::applyFailure(const FailureChange& change, qint64 folder)
 {
     Statements& st = *m_statements;
-    if (!change.put) {
-        if (st.removeFailure.get() == nullptr)
-            return Outcome::Damaged;
-        st.removeFailure.bind(1, folder);
-        st.removeFailure.bind(2, change.key.name);
-        return outcomeOf(st.removeFailure.run());
-    }
+    if (!change.put)
+        return removeByName(st.removeFailure, folder, change.key.name);
     const KeptFailure& f = change.failure;
     Statement& s = st.putFailure;
     if (s.get() == nullptr)

@@ -158,6 +158,8 @@ public:
 
 private:
     static int onProgress(void* self);
+    // How a read of the header or the schema that ended with code tells on the store.
+    Outcome unreadable(int code);
     Outcome checkSchema();
     Outcome upgrade(int from);
     Outcome make();
@@ -167,6 +169,8 @@ private:
     Outcome readSubfolders(const NamesAsked& asked, FolderRows* rows);
     Outcome markBad(Statement& byName, qint64 folder, const QByteArray& name, QSet<qint64>* bad);
     Outcome apply(const Batch& batch);
+    // The row of name in folder goes (remove: the records' or the failures' statement).
+    Outcome removeByName(Statement& remove, qint64 folder, const QByteArray& name);
     Outcome applyRecord(const RecordChange& change, qint64 folder);
     Outcome applyFailure(const FailureChange& change, qint64 folder);
     Outcome applyContent(const ContentChange& change);
