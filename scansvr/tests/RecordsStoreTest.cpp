@@ -1,7 +1,9 @@
-// The browser's records store on SQLite: paths of any bytes read back as written, a damaged row or store costs
-// that row or store alone, what stands at its places is set aside, a kill leaves every commit, the budget drops the
-// records used longest ago, a commit waits for the room above the uploads' reserve, a start that changes nothing
-// writes nothing, and the records files of the earlier versions are read into it once. The sqlite3 tool reads the
+// The browser's records store on SQLite: paths of any bytes read back as written, a damaged row or store costs that
+// row or store alone, what stands at its places (its journal's, its log's) is set aside, a kill leaves every commit,
+// the budget drops the records used longest ago, a commit waits for the room above the uploads' reserve, a start that
+// changes nothing writes nothing, the records files of the earlier versions are read into it once, a busy store is
+// tried again, a crafted one is set aside and never hangs, statements are bounded in their work, set-asides in their
+// count, a passing check is kept at once, and a store of each earlier version is upgraded. The sqlite3 tool reads the
 // store as an independent reader.
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// The browser's records file of the earlier versions, as the receiver reads it once into its records store: every
+// The browser's old records file, of versions 1 to 3, as the receiver reads it once into its records store: every
 // path a file system holds reads back as its own bytes, whatever its depth, each folder once; a record the reader
 // cannot take is skipped alone; files of each version read, and outside input whose fields claim more than they hold
 // is refused.
@@ -48,7 +48,7 @@ QByteArray fileOf(const Payload& payload)
 // Files of the earlier versions: those a write made still read, a record out of its bounds (a path longer than any
 // a file system holds) skipped alone; fields claiming more than they hold, or more than a write gave them, refuse
 // the file whole.
-TEST(RecordsFileTest, FilesOfTheEarlierVersionsReadAndWhatClaimsMoreThanItHoldsIsRefused)
+TEST(OldRecordsFileTest, FilesOfTheEarlierVersionsReadAndWhatClaimsMoreThanItHoldsIsRefused)
 {
     installFileNameCodec();
     // A JPEG under 15 GBK folders, as the second version kept its path: the UTF-8 of its text, three bytes for each
@@ -146,7 +146,7 @@ TEST(RecordsFileTest, FilesOfTheEarlierVersionsReadAndWhatClaimsMoreThanItHoldsI
 
 // The old file is taken only when it is this user's private file, whole: one of mode 0644, one reached through a
 // link, one whose payload changed after its digest was written, or whose digest changed, gives nothing.
-TEST(RecordsFileTest, TheOldFileIsTakenOnlyPrivateAndWhole)
+TEST(OldRecordsFileTest, TheOldFileIsTakenOnlyPrivateAndWhole)
 {
     installFileNameCodec();
     Payload payload;
@@ -197,7 +197,7 @@ TEST(RecordsFileTest, TheOldFileIsTakenOnlyPrivateAndWhole)
 // Every path a file system holds, as its own bytes: UTF-8, GBK and Latin-1 names, 1 to 16 levels deep, up to 4,096
 // bytes, each with a record and a failure beside it, is written into the file and read back under the text a listing
 // gives it (its bytes again); a path of 4,097 bytes, which no file system holds, is left out, and the others stay.
-TEST(RecordsFileTest, EveryPathAFileSystemHoldsIsWrittenAndReadBack)
+TEST(OldRecordsFileTest, EveryPathAFileSystemHoldsIsWrittenAndReadBack)
 {
     installFileNameCodec();
     using Case = scansvr_test::PathCase;
@@ -245,7 +245,7 @@ TEST(RecordsFileTest, EveryPathAFileSystemHoldsIsWrittenAndReadBack)
 
 // A record or failure of this version that the reader cannot take (out of its bounds, though it fits the bytes there
 // are) is skipped, and every other is read.
-TEST(RecordsFileTest, ARecordTheReaderCannotTakeIsSkippedAlone)
+TEST(OldRecordsFileTest, ARecordTheReaderCannotTakeIsSkippedAlone)
 {
     installFileNameCodec();
     const struct Case {
@@ -288,7 +288,7 @@ TEST(RecordsFileTest, ARecordTheReaderCannotTakeIsSkippedAlone)
 // bytes) and no further: a file of the user's own or a damaged one that holds more still reads, its records and the
 // failures within the bound taken, in the file's order, the rest passed over. A write never keeps more than the
 // bound, and what it kept reads back whole. Every failure here takes 4 KiB of the file: 2,048 of them fill the bound.
-TEST(RecordsFileTest, FailuresPastTheirBoundAreNotTaken)
+TEST(OldRecordsFileTest, FailuresPastTheirBoundAreNotTaken)
 {
     constexpr int kItemBytes = 4096;
     // An item's length (4), its folder's number (4), its name (4 + the name), the facts (49) and the rest of a
@@ -354,7 +354,7 @@ TEST(RecordsFileTest, FailuresPastTheirBoundAreNotTaken)
 // What the file keeps of a file, recorded or refused, takes the same bytes whatever the depth of its folder: the
 // folder is kept once. 2,000 refusals for room and 3,000 records of tiny scans 15 levels deep (240-byte folder
 // names, as a flood of uploads leaves them) against the same in the root's own folder.
-TEST(RecordsFileTest, WhatIsKeptOfAFileTakesTheSameBytesWhateverItsDepth)
+TEST(OldRecordsFileTest, WhatIsKeptOfAFileTakesTheSameBytesWhateverItsDepth)
 {
     installFileNameCodec();
     QByteArray deep = "/home/user/Scans";
@@ -403,7 +403,7 @@ TEST(RecordsFileTest, WhatIsKeptOfAFileTakesTheSameBytesWhateverItsDepth)
 
 // What a write keeps of the records and failures is what a read gives back: the change times, and each failure's
 // kind, tries, end of pause and room wanted.
-TEST(RecordsFileTest, AWriteKeepsTheChangeTimesAndTheFailuresTries)
+TEST(OldRecordsFileTest, AWriteKeepsTheChangeTimesAndTheFailuresTries)
 {
     FileFacts facts;
     facts.device = 3;
