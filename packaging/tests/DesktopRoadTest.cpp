@@ -426,15 +426,27 @@ TEST_F(InstalledDesktop, TwoUsersStartTheScannerApplicationOneAfterTheOtherAndBo
 
 // The help button on a machine without a PDF viewer: xdg-open finds no way to open the document,
 // and the scanner window says so in its message box once xdg-open has ended, however long that takes.
-// The session names its one browser, which is not installed either, so that xdg-open tries no
-// well-known one that a test machine may hold.
+// A test machine may hold a viewer (the package recommends one), so the session hides every road
+// xdg-open takes to one: its desktop entries and their defaults (empty data and configuration
+// folders), the mailcap entries (an empty list), and the browsers (it names its one, not installed).
 TEST_F(InstalledDesktop, HelpButtonWithoutAPdfViewerShowsTheMessage)
 {
     needDesktop();
     restoreXdgOpen();
     makeRuntimeFolder();
+    const std::string bare = "/tmp/session-without-viewer";
+    fs::remove_all(bare);
+    for (const char* folder : {"/data", "/config", "/home-data", "/home-config"})
+        fs::create_directories(bare + folder);
+    std::ofstream(bare + "/mailcap");
+    run({"chmod", "-R", "a+rX", bare});
     Env session = display();
     session["BROWSER"] = "kovrel-no-such-browser";
+    session["XDG_DATA_DIRS"] = bare + "/data";
+    session["XDG_CONFIG_DIRS"] = bare + "/config";
+    session["XDG_DATA_HOME"] = bare + "/home-data";
+    session["XDG_CONFIG_HOME"] = bare + "/home-config";
+    session["MAILCAPS"] = bare + "/mailcap";
     Background scan(asUser(*s_user, {kBin + "/kovrel_scan"}, session), "/tmp/help-scan.out");
     std::pair<int, int> window;
     ASSERT_TRUE(waitFor("the scanner window shown",
@@ -450,6 +462,7 @@ TEST_F(InstalledDesktop, HelpButtonWithoutAPdfViewerShowsTheMessage)
         << allLogs("/tmp/Log");
     scan.stop();
     endAll({"kovrel_scan", "kovrel_navi"});
+    fs::remove_all(bare);
 }
 
 // Choosing a model of the older scanner application (the launcher's first and default model), which
