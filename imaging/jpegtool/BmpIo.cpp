@@ -63,6 +63,25 @@ bool readBmpPage(const std::string& path, Raster& raster, Failure* error)
     raster.bilevel = grey && bits == 1;
     raster.dpiX = info.xPelsPerMeter > 0 ? static_cast<int>(info.xPelsPerMeter * 0.0254 + 0.5) : 0;
     raster.dpiY = info.yPelsPerMeter > 0 ? static_cast<int>(info.yPelsPerMeter * 0.0254 + 0.5) : 0;
+
+    // What each palette index becomes: one grey sample or red, green and blue; an index beyond the palette is
+    // black, as viewers show it.
+    const int channels = grey ? 1 : 3;
+    std::vector<uint8_t> colourOf(static_cast<size_t>(most) * channels, 0);
+    for (uint32_t i = 0; i < entries; ++i) {
+        for (int c = 0; c < channels; ++c)
+            colourOf[i * channels + c] = palette[4 * i + (grey ? 0 : 2 - c)];
+    }
+    // A grey page of one bit a pixel: each stored byte's eight samples at once.
+    std::vector<uint8_t> eightOf;
+    if (grey && bits == 1) {
+        eightOf.resize(256 * 8);
+        for (int b = 0; b < 256; ++b) {
+            for (int k = 0; k < 8; ++k)
+                eightOf[8 * b + k] = colourOf[(b >> (7 - k)) & 1];
+        }
+    }
+
     std::vector<uint8_t> block(static_cast<size_t>(stride * std::min(rows, kRowsPerBlock)));
     for (int64_t first = 0; first < rows; first += kRowsPerBlock) {
         const int64_t count = std::min(kRowsPerBlock, rows - first);
@@ -77,20 +96,22 @@ bool readBmpPage(const std::string& path, Raster& raster, Failure* error)
             const uint8_t* row = block.data() + j * stride;
             // Bottom-up unless the height is negative.
             uint8_t* out = raster.row(static_cast<int>(info.height > 0 ? rows - 1 - r : r));
-            for (int64_t x = 0; x < width; ++x) {
-                if (indexed) {
+            int64_t x = 0;
+            if (!eightOf.empty()) {
+                for (; x + 8 <= width; x += 8)
+                    std::memcpy(out + x, eightOf.data() + 8 * row[x / 8], 8);
+            }
+            if (indexed) {
+                const unsigned mask = (1u << bits) - 1;
+                for (; x < width; ++x) {
                     const int64_t bit = x * bits;
-                    const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & ((1u << bits) - 1);
-                    // An index beyond the palette is black, as viewers show it.
-                    const uint8_t* bgr = index < entries ? palette.data() + 4 * index : nullptr;
-                    if (grey) {
-                        out[x] = bgr != nullptr ? bgr[0] : 0;
-                    } else {
-                        for (int c = 0; c < 3; ++c)
-                            out[3 * x + c] = bgr != nullptr ? bgr[2 - c] : 0;
-                    }
-                } else {
-                    const uint8_t* bgr = row + x * (bits / 8);
+                    const unsigned index = (row[bit / 8] >> (8 - bits - bit % 8)) & mask;
+                    std::memcpy(out + channels * x, colourOf.data() + channels * index, static_cast<size_t>(channels));
+                }
+            } else {
+                const int step = bits / 8;
+                for (; x < width; ++x) {
+                    const uint8_t* bgr = row + x * step;
                     out[3 * x] = bgr[2];
                     out[3 * x + 1] = bgr[1];
                     out[3 * x + 2] = bgr[0];

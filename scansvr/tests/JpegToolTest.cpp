@@ -239,15 +239,27 @@ TEST_F(JpegTool, ABitmapThatCannotBeWrittenWholeFailsWithoutOutput)
 
 // ------------------------------------------------------------ BMP pages
 
-// A BMP of 5 x 3 pixels written byte by byte: pixel (x, y) has palette
-// index (x + y) % colours, or, without a palette, the colour of that index.
-QByteArray handMadeBmp(int bits, bool topDown, int colours)
+// The colour of palette index i in a hand-made BMP: colours, or greys from black to white.
+QColor handMadeColour(int i, int colours, bool grey)
 {
-    const int width = 5, height = 3;
+    if (grey) {
+        const int g = 255 * i / (colours - 1);
+        return QColor(g, g, g);
+    }
+    return QColor(20 * i, 255 - 40 * i, 40 * i);
+}
+
+// A BMP of width x 3 pixels written byte by byte: pixel (x, y) has palette
+// index (x + y) % colours, or, without a palette, the colour of that index.
+QByteArray handMadeBmp(int bits, bool topDown, int colours, int width = 5, bool grey = false)
+{
+    const int height = 3;
     const bool indexed = bits <= 8;
     QByteArray palette;
-    for (int i = 0; indexed && i < colours; ++i)
-        palette += QByteArray(1, char(40 * i)) + char(255 - 40 * i) + char(20 * i) + '\0';  // B, G, R
+    for (int i = 0; indexed && i < colours; ++i) {
+        const QColor c = handMadeColour(i, colours, grey);
+        palette += QByteArray(1, char(c.blue())) + char(c.green()) + char(c.red()) + '\0';
+    }
     const int stride = (width * bits + 31) / 32 * 4;
     QByteArray rows;
     for (int r = 0; r < height; ++r) {
@@ -280,27 +292,33 @@ QByteArray handMadeBmp(int bits, bool topDown, int colours)
     return encodeBmpHeaders(file, info) + palette + rows;
 }
 
-// BMP pages are read by hand, every depth this tool and Qt's writer make and a top-down page among them.
+// BMP pages are read by hand, every depth this tool and Qt's writer make and a top-down page among them; grey
+// pages wider than a byte of pixels, whose whole bytes are read at once and the rest pixel by pixel.
 TEST_F(JpegTool, BmpPagesOfEveryDepth)
 {
     struct Case {
         int bits;
         bool topDown;
         int colours;
+        int width;
+        bool grey;
     };
-    for (const Case& c : {Case{1, false, 2}, Case{4, false, 5}, Case{8, false, 3}, Case{8, true, 3},
-                          Case{24, false, 4}, Case{32, false, 4}, Case{24, true, 4}}) {
-        writeAll(in("hand.bmp"), handMadeBmp(c.bits, c.topDown, c.colours));
+    for (const Case& c : {Case{1, false, 2, 5, false}, Case{4, false, 5, 5, false}, Case{8, false, 3, 5, false},
+                          Case{8, true, 3, 5, false}, Case{24, false, 4, 5, false}, Case{32, false, 4, 5, false},
+                          Case{24, true, 4, 5, false}, Case{1, false, 2, 19, true}, Case{1, true, 2, 16, true},
+                          Case{4, false, 5, 19, true}, Case{8, false, 3, 19, true}}) {
+        const std::string what = std::to_string(c.bits) + (c.grey ? " bits grey " : " bits ") +
+                                 std::to_string(c.width) + (c.topDown ? " wide top-down" : " wide");
+        writeAll(in("hand.bmp"), handMadeBmp(c.bits, c.topDown, c.colours, c.width, c.grey));
         const QString out = folders.data() + "/hand out.bmp";
-        ASSERT_EQ(tool("BMP", in("hand.bmp"), out), 1) << c.bits;
+        ASSERT_EQ(tool("BMP", in("hand.bmp"), out), 1) << what;
         const QImage page(out);
-        ASSERT_EQ(page.size(), QSize(5, 3)) << c.bits;
+        ASSERT_EQ(page.size(), QSize(c.width, 3)) << what;
         EXPECT_EQ(qRound(page.dotsPerMeterX() * 0.0254), 300);
         for (int y = 0; y < 3; ++y) {
-            for (int x = 0; x < 5; ++x) {
-                const int index = (x + y) % c.colours;
-                EXPECT_EQ(QColor(page.pixel(x, y)), QColor(20 * index, 255 - 40 * index, 40 * index))
-                    << c.bits << (c.topDown ? " top-down " : " ") << x << "," << y;
+            for (int x = 0; x < c.width; ++x) {
+                EXPECT_EQ(QColor(page.pixel(x, y)), handMadeColour((x + y) % c.colours, c.colours, c.grey))
+                    << what << " " << x << "," << y;
             }
         }
     }
