@@ -8,8 +8,9 @@ build_dir=${BUILD_DIR:-"$top/build"}
 # it, nothing is built again.
 "$top/scripts/setup.sh"
 cd "$build_dir"
-# As many tests at once as processors (KOVREL_TEST_JOBS sets another number); CTest starts the longest first
-# (cmake/limits/ScaleLimits.cmake).
-jobs=${KOVREL_TEST_JOBS:-$(nproc)}
+# A third more tests at once than there are processors, rounded up (KOVREL_TEST_JOBS sets another number): tests
+# wait on their peers, the programs they run and their stand-ins, and with one test a processor a quarter of the
+# processors' time went idle. CTest starts the longest first (cmake/limits/ScaleLimits.cmake).
+jobs=${KOVREL_TEST_JOBS:-$(( ($(nproc) * 4 + 2) / 3 ))}
 # Every test carries its own time limit (cmake/KovrelTesting.cmake).
 ctest --output-on-failure -j"$jobs" "$@"
