@@ -39,12 +39,14 @@ struct Statements {
         , subfolder(c, "SELECT " + selectList(folders()) + " FROM folders WHERE path = ?1 AND entries IS NOT NULL")
         , putContent(c, "UPDATE folders SET device = ?2, inode = ?3, changed = ?4, entries = ?5, bytes = ?6 "
                         "WHERE path = ?1")
+        , recordsInFolder(c, "SELECT " + selectList(records()) + " FROM records WHERE folder = ?1 LIMIT ?2")
         , recordByName(c, "SELECT " + selectList(records()) + " FROM records WHERE folder = ?1 AND name = ?2")
         , recordIdByName(c, "SELECT id FROM records WHERE folder = ?1 AND name = ?2")
         , recordById(c, "SELECT " + selectList(records()) + " FROM records WHERE id = ?1")
         , putRecord(c, upsert(records(), "folder, name"))
         , removeRecord(c, "DELETE FROM records WHERE folder = ?1 AND name = ?2")
         , dropRecord(c, "DELETE FROM records WHERE id = ?1")
+        , failuresInFolder(c, "SELECT " + selectList(failures()) + " FROM failures WHERE folder = ?1 LIMIT ?2")
         , failureByName(c, "SELECT " + selectList(failures()) + " FROM failures WHERE folder = ?1 AND name = ?2")
         , failureIdByName(c, "SELECT id FROM failures WHERE folder = ?1 AND name = ?2")
         , failureById(c, "SELECT " + selectList(failures()) + " FROM failures WHERE id = ?1")
@@ -62,8 +64,8 @@ struct Statements {
     Statement begin, beginWrite, commit, rollback;
     Statement committed, setCommitted, checked, setChecked, total;
     Statement folderId, addFolder, dropFolder, folderPath, touchFolder, lastUse, lastNote, subfolder, putContent;
-    Statement recordByName, recordIdByName, recordById, putRecord, removeRecord, dropRecord;
-    Statement failureByName, failureIdByName, failureById, putFailure, removeFailure, dropFailure;
+    Statement recordsInFolder, recordByName, recordIdByName, recordById, putRecord, removeRecord, dropRecord;
+    Statement failuresInFolder, failureByName, failureIdByName, failureById, putFailure, removeFailure, dropFailure;
     Statement oldestRecords, oldestFailures;
 };
 
@@ -520,44 +522,84 @@ Outcome Connection::markBad(Statement& byName, qint64 folder, const QByteArray& 
     return code == SQLITE_ROW || code == SQLITE_DONE ? Outcome::Done : outcomeOf(code);
 }
 
+Outcome Connection::takeRow(bool failure, Statement& s, const NamesAsked& asked, const QByteArray& name,
+                            FolderRows* rows)
+{
+    kept::PathKey key;
+    FileRecord record;
+    KeptFailure kept;
+    const bool whole = (failure ? failureOf(s.current(), asked.folder, &key, &kept)
+                                : recordOf(s.current(), asked.folder, &key, &record)) &&
+                       key.name == name;
+    if (whole) {
+        if (failure)
+            rows->failures.insert(name, kept);
+        else
+            rows->records.insert(name, record);
+        return Outcome::Done;
+    }
+    // A row out of its bounds costs that row alone: its id, for the next write to delete it.
+    Row row(s.current());
+    const qint64 id = failure ? row.integer(Fc::Id, 1) : row.integer(Rc::Id, 1);
+    if (!row.ok())
+        return Outcome::Damaged;
+    (failure ? rows->badFailures : rows->badRecords).insert(id);
+    return Outcome::Done;
+}
+
 Outcome Connection::readFiles(qint64 folder, const NamesAsked& asked, FolderRows* rows)
 {
-    // One look by name for each file the listing found: what the store holds beside them is never read.
+    // The folder's rows in one pass of at most as many as the listing found files, and some: what the store holds
+    // beyond that is never read. The names that pass did not reach (the folder's rows of files since gone took its
+    // places), or all of them when it met a row SQLite cannot read, are looked up one by one.
     Statements& st = *m_statements;
+    const QSet<QByteArray> wanted(asked.files.begin(), asked.files.end());
+    const qint64 most = static_cast<qint64>(asked.files.size()) + kMostRowsBeyondTheListing;
     for (int pass = 0; pass < 2; ++pass) {
         const bool failures = pass == 1;
+        Statement& inFolder = failures ? st.failuresInFolder : st.recordsInFolder;
+        if (inFolder.get() == nullptr)
+            return Outcome::Damaged;
+        inFolder.bind(1, folder);
+        inFolder.bind(2, most);
+        QSet<QByteArray> taken;
+        qint64 read = 0;
+        int code = SQLITE_ROW;
+        Outcome outcome = Outcome::Done;
+        while (outcome == Outcome::Done && (code = inFolder.step()) == SQLITE_ROW) {
+            ++read;
+            const QByteArray name = failures ? Row(inFolder.current()).blob(Fc::Name, kept::kMostPathBytes)
+                                             : Row(inFolder.current()).blob(Rc::Name, kept::kMostPathBytes);
+            if (!wanted.contains(name) || taken.contains(name))
+                continue;
+            outcome = takeRow(failures, inFolder, asked, name, rows);
+            taken.insert(name);
+        }
+        sqlite3_reset(inFolder.current());
+        if (code != SQLITE_ROW && code != SQLITE_DONE)
+            outcome = outcomeOf(code);
+        if (outcome != Outcome::Done && outcome != Outcome::Damaged)
+            return outcome;
+        if (outcome == Outcome::Done && read < most)
+            continue;
         Statement& byName = failures ? st.failureByName : st.recordByName;
         for (const QByteArray& name : asked.files) {
+            if (taken.contains(name))
+                continue;
             if (byName.get() == nullptr)
                 return Outcome::Damaged;
             byName.bind(1, folder);
             byName.bind(2, name);
-            const int code = byName.step();
-            kept::PathKey key;
-            FileRecord record;
-            KeptFailure failure;
-            bool whole = false;
-            if (code == SQLITE_ROW) {
-                whole = failures ? failureOf(byName.current(), asked.folder, &key, &failure)
-                                 : recordOf(byName.current(), asked.folder, &key, &record);
-                whole = whole && key.name == name;
-            }
+            code = byName.step();
+            outcome = code == SQLITE_ROW ? takeRow(failures, byName, asked, name, rows) : outcomeOf(code);
             sqlite3_reset(byName.current());
-            const Outcome outcome = outcomeOf(code);
-            if (code == SQLITE_ROW && whole) {
-                if (failures)
-                    rows->failures.insert(name, failure);
-                else
-                    rows->records.insert(name, record);
-            } else if (code == SQLITE_ROW || outcome == Outcome::Damaged) {
-                // A row out of its bounds, or one SQLite cannot even read, costs that row alone.
-                const Outcome marked = markBad(failures ? st.failureIdByName : st.recordIdByName, folder, name,
-                                               failures ? &rows->badFailures : &rows->badRecords);
-                if (marked != Outcome::Done)
-                    return marked;
-            } else if (code != SQLITE_DONE) {
-                return outcome;
+            if (outcome == Outcome::Damaged) {
+                // A row SQLite cannot even read costs that row alone.
+                outcome = markBad(failures ? st.failureIdByName : st.recordIdByName, folder, name,
+                                  failures ? &rows->badFailures : &rows->badRecords);
             }
+            if (outcome != Outcome::Done)
+                return outcome;
         }
     }
     return Outcome::Done;

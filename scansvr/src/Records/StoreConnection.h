@@ -109,6 +109,9 @@ public:
     // The records or failures one write drops at most to keep within a budget: a store far past it (its totals
     // claiming more than its rows hold) shrinks over several writes.
     static constexpr int kMostDropsPerWrite = 4096;
+    // The rows of a folder a listing reads beyond the files it found, before it looks up the names it still lacks
+    // one by one: in a store the receiver wrote, a folder's rows are about those of the files it holds.
+    static constexpr int kMostRowsBeyondTheListing = 64;
 
     // beat (when given) grows while a statement works: waiters tell a store that works from one that is stuck.
     explicit Connection(std::atomic<quint64>* beat = nullptr, int mostStepWork = kMostStepWork);
@@ -166,6 +169,8 @@ private:
     Outcome exec(const QByteArray& sql);
     qint64 folderId(const QByteArray& folder, bool add, Outcome* outcome);
     Outcome readFiles(qint64 folder, const NamesAsked& asked, FolderRows* rows);
+    // The row s stands on, of the file name the listing asked for: taken whole, or its id noted as bad.
+    Outcome takeRow(bool failure, Statement& s, const NamesAsked& asked, const QByteArray& name, FolderRows* rows);
     Outcome readSubfolders(const NamesAsked& asked, FolderRows* rows);
     Outcome markBad(Statement& byName, qint64 folder, const QByteArray& name, QSet<qint64>* bad);
     Outcome apply(const Batch& batch);
