@@ -83,6 +83,9 @@ function(kovrel_add_test name)
   endif()
   cmake_parse_arguments(T "" "TIMEOUT;SANITIZE" "SOURCES;LIBS;LABELS;RESOURCE_LOCK;ENV;ARGS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  # A test program's own code at -O1: a fifth less compile time than -O2, for code that drives the product and
+  # compares what it gives. What the tests exercise (the product's libraries and programs) keeps the build's level.
+  target_compile_options(${name} PRIVATE "$<$<NOT:$<CONFIG:Debug>>:-O1>")
   # The start of every test program (testing/common/TestWatchdog.cpp) is linked once all folders are read and the
   # program's sanitizer is known (kovrel_link_test_starts).
   set_property(GLOBAL APPEND PROPERTY KOVREL_TEST_PROGRAMS ${name})
