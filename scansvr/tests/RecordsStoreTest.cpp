@@ -745,6 +745,9 @@ TEST_F(RecordsStoreTest, ACommitWaitsForTheRoomAboveTheReserve)
 TEST_F(RecordsStoreTest, AFailedCommitIsTriedAgainBoundedAndSpaced)
 {
     keep("/scans", 1);
+    // Found whole just now: no integrity check runs beside the tries, its wake-ups and its own tries to keep its
+    // time (which the lock refuses too) apart from the pauses counted.
+    ASSERT_EQ(sql("UPDATE state SET checked = CAST(strftime('%s', 'now') AS INTEGER) WHERE id = 1"), "");
     sqlite3* holder = nullptr;
     ASSERT_EQ(sqlite3_open(QFile::encodeName(db()).constData(), &holder), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
