@@ -333,45 +333,56 @@ TEST_F(RecordsStoreTest, ADamagedRowCostsThatRowAlone)
     }
 }
 
-// A listing reads the records and failures of the names it found: of a folder whose rows are its files', in one pass;
-// of one whose rows of files gone since come first (many more than the listing found), by name past the rows that
-// pass may read. Either way every name asked for is found, and none that was not.
+// A listing reads the records, failures and folders' contents of the names it found: of a folder whose rows are its
+// files' and folders', in one pass; of one whose rows of files gone since and of folders deeper down come first (many
+// more than the listing found), by name past the rows that pass may read. Either way every name asked for is found,
+// and none that was not.
 TEST_F(RecordsStoreTest, AListingFindsEveryNameItAsksForWhateverStandsBesideThem)
 {
     const struct Case {
         const char* what;
-        int gone;  // rows of files gone since, named before the ones asked for
+        int gone;  // rows of files gone since and of folders deeper down, named before the ones asked for
     } cases[] = {{"a folder of its files alone", 0},
-                 {"a folder of a few rows of files gone", 10},
-                 {"a folder of many rows of files gone", 3 * store::Connection::kMostRowsBeyondTheListing}};
+                 {"a folder of a few rows besides", 10},
+                 {"a folder of many rows besides", 3 * store::Connection::kMostRowsBeyondTheListing}};
+    FolderContent content;
+    content.device = 5;
+    content.inode = 4242;
+    content.changedNs = 1700000000123456789;
+    content.entries = 1;
+    content.bytes = 3000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString folder = QStringLiteral("/scans%1").arg(c.gone);
         {
             auto store = open();
             for (int i = 0; i < c.gone; ++i) {
-                store->putRecord(folder + QStringLiteral("/gone%1.jpg").arg(i, 4, 10, QChar('0')), storeRecord(i));
-                store->putFailure(folder + QStringLiteral("/gone%1.pdf").arg(i, 4, 10, QChar('0')), storeFailure(i));
+                const QString n = QStringLiteral("%1").arg(i, 4, 10, QChar('0'));
+                store->putRecord(folder + "/gone" + n + ".jpg", storeRecord(i));
+                store->putFailure(folder + "/gone" + n + ".pdf", storeFailure(i));
+                store->putRecord(folder + "/a/deep" + n + "/in.jpg", storeRecord(i));
+                store->putContent(folder + "/a/deep" + n, content);
             }
             for (const char* name : {"x", "y"}) {
                 store->putRecord(folder + QStringLiteral("/%1.jpg").arg(name), storeRecord(name[0]));
                 store->putFailure(folder + QStringLiteral("/%1.pdf").arg(name), storeFailure(name[0]));
+                store->putRecord(folder + QStringLiteral("/%1/in.jpg").arg(name), storeRecord(name[0]));
+                store->putContent(folder + QStringLiteral("/%1").arg(name), content);
             }
             ASSERT_TRUE(store->flush());
         }
         RecordsStore store(data());
         const RecordsStore::InFolder in =
-            store.inFolder(folder, {"x.jpg", "y.jpg", "x.pdf", "y.pdf", "new.jpg"}, {});
-        QStringList records, failures;
-        for (auto it = in.records.begin(); it != in.records.end(); ++it)
-            records << QString::fromUtf8(it.key());
-        for (auto it = in.failures.begin(); it != in.failures.end(); ++it)
-            failures << QString::fromUtf8(it.key());
-        records.sort();
-        failures.sort();
-        EXPECT_EQ(records, QStringList({"x.jpg", "y.jpg"}));
-        EXPECT_EQ(failures, QStringList({"x.pdf", "y.pdf"}));
+            store.inFolder(folder, {"x.jpg", "y.jpg", "x.pdf", "y.pdf", "new.jpg"}, {"x", "y", "new"});
+        const auto sorted = [](QList<QByteArray> keys) {
+            std::sort(keys.begin(), keys.end());
+            return keys;
+        };
+        EXPECT_EQ(sorted(in.records.keys()), QList<QByteArray>({"x.jpg", "y.jpg"}));
+        EXPECT_EQ(sorted(in.failures.keys()), QList<QByteArray>({"x.pdf", "y.pdf"}));
+        EXPECT_EQ(sorted(in.subfolders.keys()), QList<QByteArray>({"x", "y"}));
         EXPECT_EQ(in.records.value("y.jpg").info.nPageCount, storeRecord('y').info.nPageCount);
+        EXPECT_EQ(in.subfolders.value("y").inode, content.inode);
     }
 }
 

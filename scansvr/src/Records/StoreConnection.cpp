@@ -37,6 +37,8 @@ struct Statements {
         , lastUse(c, "SELECT max(used) FROM folders")
         , lastNote(c, "SELECT max(noted) FROM failures")
         , subfolder(c, "SELECT " + selectList(folders()) + " FROM folders WHERE path = ?1 AND entries IS NOT NULL")
+        , foldersUnder(c, "SELECT " + selectList(folders()) +
+                              " FROM folders WHERE path > ?1 AND path < ?2 AND entries IS NOT NULL LIMIT ?3")
         , putContent(c, "UPDATE folders SET device = ?2, inode = ?3, changed = ?4, entries = ?5, bytes = ?6 "
                         "WHERE path = ?1")
         , recordsInFolder(c, "SELECT " + selectList(records()) + " FROM records WHERE folder = ?1 LIMIT ?2")
@@ -63,7 +65,8 @@ struct Statements {
 
     Statement begin, beginWrite, commit, rollback;
     Statement committed, setCommitted, checked, setChecked, total;
-    Statement folderId, addFolder, dropFolder, folderPath, touchFolder, lastUse, lastNote, subfolder, putContent;
+    Statement folderId, addFolder, dropFolder, folderPath, touchFolder, lastUse, lastNote, subfolder, foldersUnder;
+    Statement putContent;
     Statement recordsInFolder, recordByName, recordIdByName, recordById, putRecord, removeRecord, dropRecord;
     Statement failuresInFolder, failureByName, failureIdByName, failureById, putFailure, removeFailure, dropFailure;
     Statement oldestRecords, oldestFailures;
@@ -605,28 +608,74 @@ Outcome Connection::readFiles(qint64 folder, const NamesAsked& asked, FolderRows
     return Outcome::Done;
 }
 
+namespace {
+
+// The content of a folder as its row holds it; false when it is out of its bounds (it is counted again).
+bool contentOf(sqlite3_stmt* s, FolderContent* content)
+{
+    Row row(s);
+    content->device = static_cast<dev_t>(row.integer(Dc::Device));
+    content->inode = static_cast<ino_t>(row.integer(Dc::Inode));
+    content->changedNs = row.integer(Dc::Changed);
+    content->entries = row.int32(Dc::Entries, 0);
+    content->bytes = row.integer(Dc::Bytes, 0);
+    return row.ok() && kept::contentKept(*content);
+}
+
+}  // namespace
+
 Outcome Connection::readSubfolders(const NamesAsked& asked, FolderRows* rows)
 {
+    // The rows of the folders beneath it in one pass (their paths between its own with a slash and its own with the
+    // byte after one), at most as many as the listing found folders and some; the names that pass did not reach
+    // (folders deeper down took its places) are looked up one by one.
+    QSet<QByteArray> wanted;
+    for (const QByteArray& name : asked.folders) {
+        if (kept::nameKept(asked.folder, name))
+            wanted.insert(name);
+    }
+    if (wanted.isEmpty())
+        return Outcome::Done;
+    const QByteArray beneath = asked.folder + '/';
+    const qint64 most = static_cast<qint64>(wanted.size()) + kMostRowsBeyondTheListing;
+    Statement& under = m_statements->foldersUnder;
+    if (under.get() == nullptr)
+        return Outcome::Damaged;
+    under.bind(1, beneath);
+    under.bind(2, QByteArray(asked.folder + char('/' + 1)));
+    under.bind(3, most);
+    QSet<QByteArray> taken;
+    qint64 read = 0;
+    int code = SQLITE_ROW;
+    while ((code = under.step()) == SQLITE_ROW) {
+        ++read;
+        const QByteArray path = Row(under.current()).blob(Dc::Path, kept::kMostPathBytes);
+        if (!path.startsWith(beneath))
+            continue;
+        const QByteArray name = path.mid(beneath.size());
+        if (!wanted.contains(name) || taken.contains(name))
+            continue;
+        taken.insert(name);
+        FolderContent content;
+        if (contentOf(under.current(), &content))
+            rows->subfolders.insert(name, content);
+    }
+    sqlite3_reset(under.current());
+    if (code != SQLITE_DONE)
+        return outcomeOf(code);
+    if (read < most)
+        return Outcome::Done;
     Statement& s = m_statements->subfolder;
     for (const QByteArray& name : asked.folders) {
-        if (!kept::nameKept(asked.folder, name))
+        if (!wanted.contains(name) || taken.contains(name))
             continue;
         if (s.get() == nullptr)
             return Outcome::Damaged;
-        s.bind(1, asked.folder + '/' + name);
-        const int code = s.step();
-        if (code == SQLITE_ROW) {
-            Row row(s.current());
-            FolderContent content;
-            content.device = static_cast<dev_t>(row.integer(Dc::Device));
-            content.inode = static_cast<ino_t>(row.integer(Dc::Inode));
-            content.changedNs = row.integer(Dc::Changed);
-            content.entries = row.int32(Dc::Entries, 0);
-            content.bytes = row.integer(Dc::Bytes, 0);
-            // A folder's content out of its bounds is counted again.
-            if (row.ok() && kept::contentKept(content))
-                rows->subfolders.insert(name, content);
-        }
+        s.bind(1, beneath + name);
+        code = s.step();
+        FolderContent content;
+        if (code == SQLITE_ROW && contentOf(s.current(), &content))
+            rows->subfolders.insert(name, content);
         sqlite3_reset(s.current());
         if (code != SQLITE_ROW && code != SQLITE_DONE)
             return outcomeOf(code);
