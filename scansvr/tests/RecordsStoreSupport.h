@@ -75,6 +75,18 @@ inline FileFacts storeFacts(int i)
 }
 
 // The record of the i-th file: its facts, its row (i + 1 pages) and its thumbnail.
+// What a folder of the tests holds, as a listing of its parent counted it.
+inline FolderContent storeContent(int entries, qint64 bytes)
+{
+    FolderContent content;
+    content.device = 5;
+    content.inode = 4242;
+    content.changedNs = 1700000000123456789;
+    content.entries = entries;
+    content.bytes = bytes;
+    return content;
+}
+
 inline FileRecord storeRecord(int i, int thumbnailBytes = 3000)
 {
     FileRecord record;

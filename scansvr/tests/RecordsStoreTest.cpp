@@ -43,6 +43,7 @@
 
 #include <sqlite3.h>
 
+using scansvr_test::storeContent;
 using scansvr_test::storeFailure;
 using scansvr_test::storeRecord;
 
@@ -345,12 +346,7 @@ TEST_F(RecordsStoreTest, AListingFindsEveryNameItAsksForWhateverStandsBesideThem
     } cases[] = {{"a folder of its files alone", 0},
                  {"a folder of a few rows besides", 10},
                  {"a folder of many rows besides", 3 * store::Connection::kMostRowsBeyondTheListing}};
-    FolderContent content;
-    content.device = 5;
-    content.inode = 4242;
-    content.changedNs = 1700000000123456789;
-    content.entries = 1;
-    content.bytes = 3000;
+    const FolderContent content = storeContent(1, 3000);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString folder = QStringLiteral("/scans%1").arg(c.gone);
@@ -392,12 +388,7 @@ TEST_F(RecordsStoreTest, AListingFindsEveryNameItAsksForWhateverStandsBesideThem
 TEST_F(RecordsStoreTest, WhatAFolderHoldsReadsBackWithItsParent)
 {
     keep("/scans/2026-12-01", 2);
-    FolderContent first;
-    first.device = 5;
-    first.inode = 4242;
-    first.changedNs = 1700000000123456789;
-    first.entries = 2;
-    first.bytes = 6000;
+    const FolderContent first = storeContent(2, 6000);
     FolderContent later = first;
     later.changedNs += 1000;
     later.entries = 3;
