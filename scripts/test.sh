@@ -8,9 +8,9 @@ build_dir=${BUILD_DIR:-"$top/build"}
 # it, nothing is built again.
 "$top/scripts/setup.sh"
 cd "$build_dir"
-# A third more tests at once than there are processors, rounded up (KOVREL_TEST_JOBS sets another number): tests
-# wait on their peers, the programs they run and their stand-ins, and with one test a processor a quarter of the
-# processors' time went idle. CTest starts the longest first (cmake/limits/ScaleLimits.cmake).
-jobs=${KOVREL_TEST_JOBS:-$(( ($(nproc) * 4 + 2) / 3 ))}
+# One test more at once than there are processors (KOVREL_TEST_JOBS sets another number): tests wait on their
+# peers, the programs they run and their stand-ins, and on two processors, with one test each, a quarter of their
+# time went idle. CTest starts the longest first (cmake/limits/ScaleLimits.cmake).
+jobs=${KOVREL_TEST_JOBS:-$(($(nproc) + 1))}
 # Every test carries its own time limit (cmake/KovrelTesting.cmake).
 ctest --output-on-failure -j"$jobs" "$@"
