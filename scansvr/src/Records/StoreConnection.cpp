@@ -576,7 +576,9 @@ Outcome Connection::readFiles(qint64 folder, const NamesAsked& asked, FolderRows
             if (!wanted.contains(name) || taken.contains(name))
                 continue;
             outcome = takeRow(failures, inFolder, asked, name, rows);
-            taken.insert(name);
+            // A row whose id cannot be read is looked up by name below, and costs that row alone.
+            if (outcome == Outcome::Done)
+                taken.insert(name);
         }
         sqlite3_reset(inFolder.current());
         if (code != SQLITE_ROW && code != SQLITE_DONE)
