@@ -755,8 +755,9 @@ TEST_F(RecordsStoreTest, AFailedCommitIsTriedAgainBoundedAndSpaced)
     ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     PassingClock clock;
     auto store = open();
+    // The change's own batch time starts the tries, not a flush: a flush commits at once, even within a pause, and
+    // this clock passes a batch time at once, so a flush could come after the first try and take a pause's place.
     store->putRecord("/scans/b.jpg", storeRecord(2));
-    EXPECT_FALSE(store->flush());
     ASSERT_TRUE(kovrel_testing::waitForState("the tries given up",
                                              [&]() { return log().contains("tried again at the next change"); }));
     EXPECT_EQ(log().count("commit failed"), RecordsStore::kMostTries);
