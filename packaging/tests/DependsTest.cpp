@@ -555,7 +555,11 @@ std::vector<QImage> receiverMenuTitles(Desktop& desktop, const Env& session, con
                  [&] { return (origin = desktop.windowOf(receiver.pid())).first >= 0; }, 60000))
         return {};
     std::vector<QImage> titles;
+    // Where the window stands is read again with each look: a dialog of its start may have been the window seen.
     waitFor("three menu titles drawn in the receiver's window", [&] {
+        origin = desktop.windowOf(receiver.pid());
+        if (origin.first < 0)
+            return false;
         std::string picture;
         desktop.screenshot(name, &picture);
         const QImage strip =

@@ -155,9 +155,7 @@ std::string Desktop::textIn(const ScreenRect& area)
 
 std::pair<int, int> Desktop::windowOf(pid_t pid)
 {
-    std::string ids;
-    xdotool({"search", "--onlyvisible", "--pid", std::to_string(pid)}, &ids);
-    return originOf(ids);
+    return originOf(mainWindowOf(pid));
 }
 
 int Desktop::visibleWindows(pid_t pid)

@@ -30,7 +30,8 @@ public:
 
     // xdotool on this screen, each call bounded; its exit status, its output in *out.
     int xdotool(std::vector<std::string> args, std::string* out = nullptr);
-    // The top-left corner of the client area of pid's (or the named) visible window, (-1, -1) when none.
+    // The top-left corner of the client area of pid's largest visible window (not a dialog it shows while it
+    // starts), or of the named one; (-1, -1) when none.
     std::pair<int, int> windowOf(pid_t pid);
     std::pair<int, int> windowNamed(const std::string& name);
     // How many visible windows pid has (a pop-up list counts).

@@ -253,10 +253,11 @@ TEST_F(ProcessingThread, BlankOrUndrawnPageKeepsThePdfAndCancelSilencesTheThread
                   std::string("case \" $* \" in *\" -dFirstPage=2 \"*)\n  ") +
                       (c.page2 != nullptr ? c.page2 : "exec /usr/bin/gs \"$@\"") +
                       ";;\nesac\nexec /usr/bin/gs \"$@\"\n");
-        // A page that hangs is stopped at a short time; the real Ghostscript keeps its own.
+        // A page that hangs is stopped at a short time, long enough still for the real Ghostscript's pages beside
+        // it on a busy machine.
         g_timeLimits = limits;
         if (c.page2 != nullptr && std::string(c.page2).find("sleep") != std::string::npos)
-            g_timeLimits.pageRender = 1000;
+            g_timeLimits.pageRender = kovrel_testing::grownMs(3000);
         const QByteArray original = readAll(c.file);
         ModalAnswer answer;
         Runner runner;
