@@ -74,7 +74,6 @@ inline FileFacts storeFacts(int i)
     return facts;
 }
 
-// The record of the i-th file: its facts, its row (i + 1 pages) and its thumbnail.
 // What a folder of the tests holds, as a listing of its parent counted it.
 inline FolderContent storeContent(int entries, qint64 bytes)
 {
@@ -87,6 +86,7 @@ inline FolderContent storeContent(int entries, qint64 bytes)
     return content;
 }
 
+// The record of the i-th file: its facts, its row (i + 1 pages) and its thumbnail.
 inline FileRecord storeRecord(int i, int thumbnailBytes = 3000)
 {
     FileRecord record;
